@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds sorrelvex and runs every test: the C++ suite (plain and under ASan+UBSan),
+# pytest against the sanitized extension, then the abi3 wheel under Python 3.12
+# and 3.13. Exits non-zero on the first failure.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_system_packages
+PY_TEST_PACKAGES=(pytest hypothesis)
+make_venv .venv312 3.12 scikit-build-core cmake ninja "${PY_TEST_PACKAGES[@]}"
+export PATH=$ROOT/.venv312/bin:$PATH
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "C++ tests"
+cmake -S . -B build/cpp -G Ninja -DSORRELVEX_TESTS=ON -DSORRELVEX_PYTHON=OFF >/dev/null
+cmake --build build/cpp -j "$JOBS"
+build/cpp/sorrelvex_tests --gtest_brief=1
+
+step "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORRELVEX_SANITIZE=ON \
+  -DSORRELVEX_TESTS=ON -DSORRELVEX_PYTHON=ON -DPython_EXECUTABLE="$ROOT/.venv312/bin/python" >/dev/null
+cmake --build build/asan -j "$JOBS"
+build/asan/sorrelvex_tests --gtest_brief=1
+
+step "pytest against the sanitized extension (Python 3.12)"
+rm -rf build/asan-stage && mkdir -p build/asan-stage/sorrelvex
+cp python/sorrelvex/*.py build/asan-stage/sorrelvex/
+cp build/asan/_native*.so build/asan-stage/sorrelvex/
+PYTHONPATH=$ROOT/build/asan-stage PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so)" .venv312/bin/python -m pytest -q -p no:cacheprovider
+
+step "abi3 wheel"
+rm -rf dist
+.venv312/bin/python -m pip wheel -q --no-deps -w dist .
+wheel=$(ls dist/sorrelvex-*-cp312-abi3-*.whl)
+
+for version in 3.12 3.13; do
+  step "pytest on the installed wheel (Python $version)"
+  venv=.venv${version/./}
+  make_venv "$venv" "$version" "${PY_TEST_PACKAGES[@]}"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
+  (cd tests/python && "$ROOT/$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$ROOT" -c "$ROOT/pyproject.toml" .)
+done

@@ -1,0 +1,18 @@
+// The classes and functions that the module registers, each defined beside its
+// entry group (capture.cpp, attribute.cpp, ...). Registration order lives in module.cpp.
+#pragma once
+
+#include "py/python.hpp"
+
+namespace sorrelvex::py {
+
+// A class of the module: a heap type built from `spec` at registration. The spec is
+// named "builtins.{name}" and its Py_tp_doc slot holds "{name}{signature}\n--\n\n{prose}"
+// (the prose alone for a class without constructor).
+struct ClassEntry {
+  const char* name;     // Python name, e.g. "Capture"
+  PyType_Spec* spec;
+  PyTypeObject** type;  // where the built type object is kept for the process
+};
+
+}  // namespace sorrelvex::py

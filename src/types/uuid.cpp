@@ -1,0 +1,176 @@
+#include "types/uuid.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "platform/clock.hpp"
+#include "util/fault.hpp"
+#include "util/random.hpp"
+
+namespace sorrelvex::types {
+namespace {
+
+constexpr std::uint64_t kCounterBits = 42;
+constexpr std::uint64_t kCounterMask = (std::uint64_t{1} << kCounterBits) - 1;
+
+// The last millisecond and counter handed out in this process.
+struct MintState {
+  std::mutex mutex;
+  std::uint64_t millis = 0;
+  std::uint64_t counter = 0;
+};
+
+MintState& mint_state() {
+  static MintState state;
+  return state;
+}
+
+std::uint64_t fresh_counter() { return util::random_u64() & (kCounterMask >> 1); }
+
+std::uint64_t wall_millis() {
+  const platform::Timespec now = platform::wall_now();
+  if (now.sec < 0) throw Fault("wall clock is before the Unix epoch");
+  return static_cast<std::uint64_t>(now.sec) * 1000 + static_cast<std::uint64_t>(now.nsec) / 1000000;
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The whole UTF-8 character starting at `at`, for error texts.
+std::string_view char_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t width = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  return text.substr(at, width);
+}
+
+std::string invalid_character(std::string_view text, std::size_t at) {
+  return "invalid character: found `" + std::string(char_at(text, at)) + "` at " +
+         std::to_string(at + 1);
+}
+
+// Decodes exactly 32 hex digits; `positions[i]` is where digit i stands in `text`.
+std::expected<Uuid, std::string> decode(std::string_view text, const std::size_t* positions) {
+  Uuid id;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int digit = hex_value(text[positions[i]]);
+    if (digit < 0) return std::unexpected(invalid_character(text, positions[i]));
+    id.bytes[i / 2] = static_cast<unsigned char>(id.bytes[i / 2] << 4 | digit);
+  }
+  return id;
+}
+
+std::expected<Uuid, std::string> parse_simple(std::string_view text, std::size_t offset) {
+  std::size_t positions[32];
+  for (std::size_t i = 0; i < 32; ++i) positions[i] = offset + i;
+  return decode(text, positions);
+}
+
+std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::size_t offset) {
+  static constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
+  const std::string_view body = text.substr(offset, 36);
+  std::size_t groups = 1;
+  for (const char c : body) groups += c == '-';
+  if (groups != 5) {
+    return std::unexpected("invalid group count: expected 5, found " + std::to_string(groups));
+  }
+  std::size_t positions[32];
+  std::size_t digit = 0;
+  std::size_t start = 0;
+  for (std::size_t group = 0; group < 5; ++group) {
+    std::size_t end = body.find('-', start);
+    if (end == std::string_view::npos) end = body.size();
+    if (end - start != kGroupLengths[group]) {
+      return std::unexpected("invalid group length in group " + std::to_string(group + 1) +
+                             ": expected " + std::to_string(kGroupLengths[group]) +
+                             ", found " + std::to_string(end - start));
+    }
+    for (std::size_t i = start; i < end; ++i) positions[digit++] = offset + i;
+    start = end + 1;
+  }
+  return decode(text, positions);
+}
+
+}  // namespace
+
+Uuid Uuid::new_v7() {
+  const std::uint64_t now = wall_millis();
+  std::uint64_t millis;
+  std::uint64_t counter;
+  {
+    MintState& state = mint_state();
+    const std::lock_guard lock(state.mutex);
+    if (now > state.millis) {
+      state.millis = now;
+      state.counter = fresh_counter();
+    } else if (++state.counter > kCounterMask) {
+      ++state.millis;
+      state.counter = fresh_counter();
+    }
+    millis = state.millis;
+    counter = state.counter;
+  }
+  const std::uint64_t tail = util::random_u64();
+  Uuid id;
+  for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<unsigned char>(millis >> (40 - 8 * i));
+  id.bytes[6] = static_cast<unsigned char>(0x70 | (counter >> 38));
+  id.bytes[7] = static_cast<unsigned char>(counter >> 30);
+  id.bytes[8] = static_cast<unsigned char>(0x80 | ((counter >> 24) & 0x3f));
+  id.bytes[9] = static_cast<unsigned char>(counter >> 16);
+  id.bytes[10] = static_cast<unsigned char>(counter >> 8);
+  id.bytes[11] = static_cast<unsigned char>(counter);
+  for (int i = 0; i < 4; ++i) id.bytes[12 + i] = static_cast<unsigned char>(tail >> (8 * i));
+  return id;
+}
+
+std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+  switch (text.size()) {
+    case 32:
+      return parse_simple(text, 0);
+    case 36:
+      return parse_hyphenated(text, 0);
+    case 38:
+      if (text.front() != '{') return std::unexpected(invalid_character(text, 0));
+      if (text.back() != '}') return std::unexpected(invalid_character(text, 37));
+      return parse_hyphenated(text, 1);
+    case 45: {
+      constexpr std::string_view kUrn = "urn:uuid:";
+      for (std::size_t i = 0; i < kUrn.size(); ++i) {
+        if (text[i] != kUrn[i]) return std::unexpected(invalid_character(text, i));
+      }
+      return parse_hyphenated(text, kUrn.size());
+    }
+    default:
+      return std::unexpected("invalid length: found " + std::to_string(text.size()));
+  }
+}
+
+void Uuid::format_to(char* out) const noexcept {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHex[bytes[i] >> 4];
+    *out++ = kHex[bytes[i] & 0xf];
+  }
+}
+
+std::string Uuid::to_string() const {
+  std::string text(kUuidTextLength, '\0');
+  format_to(text.data());
+  return text;
+}
+
+}  // namespace sorrelvex::types
+
+std::size_t std::hash<sorrelvex::types::Uuid>::operator()(
+    const sorrelvex::types::Uuid& id) const noexcept {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::memcpy(&high, id.bytes.data(), 8);
+  std::memcpy(&low, id.bytes.data() + 8, 8);
+  return static_cast<std::size_t>(high ^ (low * 0x9e3779b97f4a7c15ULL));
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "types/ids.hpp"
+#include "util/siphash.hpp"
+
+namespace sorrelvex::types {
+namespace {
+
+TEST(Uuid, MintedIdsIncreaseInMintingOrder) {
+  std::vector<RolloutId> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back(RolloutId::new_v7());
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]);
+  const Uuid& first = ids.front().uuid();
+  EXPECT_EQ(first.bytes[6] >> 4, 7);
+  EXPECT_EQ(first.bytes[8] >> 6, 2);
+  // Across identifier types too.
+  EXPECT_LT(ids.back().uuid(), EpisodeId::new_v7().uuid());
+}
+
+TEST(Uuid, TextFormsReadBackToTheSameValue) {
+  const RolloutId id = RolloutId::new_v7();
+  const std::string text = id.to_string();
+  ASSERT_EQ(text.size(), 36u);
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string simple;
+  for (const char c : text) if (c != '-') simple += c;
+  for (const std::string& form : {text, upper, "{" + text + "}", "urn:uuid:" + text, simple}) {
+    const auto parsed = RolloutId::from_str(form);
+    ASSERT_TRUE(parsed.has_value()) << form;
+    EXPECT_EQ(*parsed, id) << form;
+  }
+  EXPECT_EQ(RolloutId().to_string(), "00000000-0000-0000-0000-000000000000");
+  // Reading checks the form only, not version or variant.
+  EXPECT_TRUE(BootId::from_str("00000000-0000-1000-0000-000000000000").has_value());
+}
+
+struct BadText {
+  std::string text;
+  std::string reason;
+};
+
+class UuidParseFailure : public testing::TestWithParam<BadText> {};
+
+TEST_P(UuidParseFailure, GivesTheReason) {
+  const auto parsed = EpisodeId::from_str(GetParam().text);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().message(),
+            "invalid EpisodeId (expected a UUID): " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, UuidParseFailure,
+    testing::Values(
+        BadText{"abcdefghij", "invalid length: found 10"},
+        BadText{"urn:uuid:0123456789abcdef0123456789abcdef", "invalid length: found 41"},
+        BadText{"01234567-89ab-cdef0-123-456789abcdef",
+                "invalid group length in group 3: expected 4, found 5"},
+        BadText{"0123456789abcdef0123456789abcdeg", "invalid character: found `g` at 32"},
+        BadText{"0123456789abcdef-0123456789abcdef-", "invalid length: found 34"},
+        BadText{"01234567-89ab-cdef-0123-456789abcde-", "invalid group count: expected 5, found 6"},
+        BadText{"URN:UUID:01234567-89ab-cdef-0123-456789abcdef", "invalid character: found `U` at 1"},
+        BadText{" 1234567-89ab-cdef-0123-456789abcdef", "invalid character: found ` ` at 1"}));
+
+TEST(SipHash13, MatchesTheBootIdCheckValue) {
+  // Eight-byte little-endian length 12, then twelve zero bytes.
+  std::vector<unsigned char> message(20, 0);
+  message[0] = 12;
+  const std::uint64_t digest = util::siphash13(message);
+  EXPECT_EQ(digest & 0xff, 0x87u);
+  EXPECT_EQ(digest, 0xe3d926572931c087ULL);
+}
+
+}  // namespace
+}  // namespace sorrelvex::types
