@@ -65,7 +65,6 @@ class Value {
  public:
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  ~Value() = default;
 
   // A TOML string.
   [[nodiscard]] bool read_text(std::string& out) const;

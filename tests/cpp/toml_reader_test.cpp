@@ -257,6 +257,12 @@ TEST(TomlReader, ParserFailuresArePlacedToo) {
   EXPECT_EQ(read.error().path, ".");
   EXPECT_TRUE(read.error().message.starts_with("TOML parse error at line 2, column "));
   EXPECT_NE(read.error().message.find("\n2 | size = \"x\" y\n"), std::string::npos) << read.error().message;
+
+  // Bytes that are not UTF-8 are shown as U+FFFD: the message stays text.
+  const auto bad = read_document("size = \"a\xFF\xC0\x80\"", sheet());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("\n1 | size = \"a\uFFFD\uFFFD\uFFFD\"\n"), std::string::npos)
+      << bad.error().message;
 }
 
 }  // namespace
