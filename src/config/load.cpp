@@ -72,22 +72,16 @@ std::expected<EmbodimentConfig, ConfigError> UninitializedEmbodimentConfig::load
 
 std::expected<MetricConfig, ConfigError> UninitializedMetricConfig::load(std::string name) && {
   if (is_reserved_metric_name(name)) return std::unexpected(Error{Error::ReservedMetricName{std::move(name)}});
-  MetricKind metric_kind;
-  switch (kind) {
-    case MetricKindTag::Float:
-      if (!optimize) return std::unexpected(Error{Error::InvalidMetric{std::move(name), kFloatMetricNeedsOptimize}});
-      metric_kind = FloatMetric{*optimize};
-      break;
-    case MetricKindTag::Boolean:
-    case MetricKindTag::FailureClass:
-      if (optimize) return std::unexpected(Error{Error::InvalidMetric{std::move(name), kOnlyFloatMetricOptimizes}});
-      if (kind == MetricKindTag::Boolean) {
-        metric_kind = BooleanMetric{};
-      } else {
-        metric_kind = FailureClassMetric{};
-      }
-      break;
+  const bool is_float = kind == MetricKindTag::Float;
+  if (is_float && !optimize) {
+    return std::unexpected(Error{Error::InvalidMetric{std::move(name), kFloatMetricNeedsOptimize}});
   }
+  if (!is_float && optimize) {
+    return std::unexpected(Error{Error::InvalidMetric{std::move(name), kOnlyFloatMetricOptimizes}});
+  }
+  const MetricKind metric_kind = is_float                           ? MetricKind{FloatMetric{*optimize}}
+                                 : kind == MetricKindTag::Boolean ? MetricKind{BooleanMetric{}}
+                                                                  : MetricKind{FailureClassMetric{}};
   return MetricConfig{std::move(name), level, metric_kind};
 }
 
@@ -98,8 +92,8 @@ std::expected<Config, ConfigError> UninitializedConfig::load() && {
       });
   if (!loaded_embodiments) return std::unexpected(std::move(loaded_embodiments.error()));
 
-  auto loaded_metrics =
-      load_section<MetricConfig>("metric", metrics, [](std::string name, const std::string&, UninitializedMetricConfig raw) {
+  auto loaded_metrics = load_section<MetricConfig>(
+      "metric", metrics, [](std::string name, const std::string&, UninitializedMetricConfig raw) {
         return std::move(raw).load(std::move(name));
       });
   if (!loaded_metrics) return std::unexpected(std::move(loaded_metrics.error()));

@@ -218,18 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{with_calibration("embodiments.arm.attribution.x.requires_monotonic_colocation = 1"),
                    "embodiments.arm.attribution.x.requires_monotonic_colocation",
                    "invalid type: integer `1`, expected a boolean"},
-        SchemaCase{with_calibration("labels.x.task = 1"), "labels.x.task", "invalid type: integer `1`, expected a string"},
+        SchemaCase{with_calibration("labels.x.task = 1"), "labels.x.task",
+                   "invalid type: integer `1`, expected a string"},
         SchemaCase{with_calibration("[embodiments.arm]\naction_space = \"Joint_position\""),
                    "embodiments.arm.action_space",
                    "unknown variant `Joint_position`, expected one of `joint_position`, `joint_velocity`, "
                    "`end_effector_pose`, `discrete`"},
-        SchemaCase{with_calibration("[metrics.path_length]\nlevel = \"inference\"\nkind = \"float\"\noptimize = \"lowest\""),
+        SchemaCase{with_calibration("[metrics.path_length]\nlevel = \"inference\"\nkind = \"float\"\n"
+                                    "optimize = \"lowest\""),
                    "metrics.path_length.optimize", "unknown variant `lowest`, expected `max` or `min`"},
         SchemaCase{with_calibration("labels.x = { outcome_kind = \"estop\", failure_class = \"hardware\" }"),
                    "labels.x.outcome_kind",
                    "unknown variant `estop`, expected one of `teleop_takeover`, `e_stop`, `collision`, "
                    "`downstream_failure`, `heartbeat`"},
-        SchemaCase{with_calibration("labels.x = { outcome_kind = \"e_stop\", failure_class = \"hardware\", severity = \"Critical\" }"),
+        SchemaCase{with_calibration("labels.x = { outcome_kind = \"e_stop\", failure_class = \"hardware\", "
+                                    "severity = \"Critical\" }"),
                    "labels.x.severity", "unknown variant `Critical`, expected `standard` or `critical`"},
         SchemaCase{with_calibration("labels.x = { outcome_kind = 3, failure_class = \"hardware\" }"),
                    "labels.x.outcome_kind", "wanted string or table"},
@@ -293,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{with_calibration("embodiments.Arm.action_space = \"discrete\"\n"
                                   "embodiments.ARM.action_space = \"discrete\""),
                  "duplicate embodiment name `arm` \u2014 names must be unique"},
-        RuleCase{with_calibration("metrics.Speed = [\"episode\", \"boolean\"]\nmetrics.speed = [\"episode\", \"boolean\"]"),
+        RuleCase{with_calibration("metrics.Speed = [\"episode\", \"boolean\"]\n"
+                                  "metrics.speed = [\"episode\", \"boolean\"]"),
                  "duplicate metric name `speed` \u2014 names must be unique"},
         RuleCase{with_calibration("labels.GRIP = [\"e_stop\", \"hardware\"]\nlabels.grip = [\"e_stop\", \"hardware\"]"),
                  "duplicate label name `grip` \u2014 names must be unique"},

@@ -22,15 +22,6 @@ struct Part {
   std::uint64_t count = 7;
 };
 
-struct Sheet {
-  std::uint64_t size = 0;
-  double scale = 0;
-  bool on = false;
-  Named<Part> parts;
-  std::vector<Part> list;
-  std::optional<Color> color;
-};
-
 const Record<Part>& part() {
   static const Record<Part> schema{"Part",
                                    ForeignKeys::Ignore,
@@ -42,6 +33,34 @@ const Record<Part>& part() {
   return schema;
 }
 
+// A strict nested record, also read in its positional form.
+struct Pair {
+  std::string first;
+  std::uint64_t second = 0;
+  bool third = false;
+};
+
+const Record<Pair>& pair() {
+  static const Record<Pair> schema{"Pair",
+                                   ForeignKeys::Reject,
+                                   {
+                                       required("first", &Pair::first, text()),
+                                       required("second", &Pair::second, u64()),
+                                       optional("third", &Pair::third, boolean()),
+                                   }};
+  return schema;
+}
+
+struct Sheet {
+  std::uint64_t size = 0;
+  double scale = 0;
+  bool on = false;
+  Named<Part> parts;
+  std::vector<Part> list;
+  std::optional<Color> color;
+  std::optional<Pair> pair;
+};
+
 const Record<Sheet>& sheet() {
   static const Record<Sheet> schema{"Sheet",
                                     ForeignKeys::Reject,
@@ -52,30 +71,8 @@ const Record<Sheet>& sheet() {
                                         optional("parts", &Sheet::parts, map_of(record(part()))),
                                         optional("list", &Sheet::list, sequence_of(record(part()))),
                                         optional("color", &Sheet::color, enumeration<Color>(kColors)),
+                                        optional("pair", &Sheet::pair, record(pair())),
                                     }};
-  return schema;
-}
-
-// A strict record read in its positional form.
-struct Pair {
-  std::string first;
-  std::uint64_t second = 0;
-  bool third = false;
-};
-
-struct Holder {
-  Pair pair;
-};
-
-const Record<Holder>& holder() {
-  static const Record<Pair> pair_schema{"Pair",
-                                 ForeignKeys::Reject,
-                                 {
-                                     required("first", &Pair::first, text()),
-                                     required("second", &Pair::second, u64()),
-                                     optional("third", &Pair::third, boolean()),
-                                 }};
-  static const Record<Holder> schema{"Holder", ForeignKeys::Reject, {required("pair", &Holder::pair, record(pair_schema))}};
   return schema;
 }
 
@@ -115,11 +112,12 @@ TEST(TomlReader, ReadsEveryWayOfWritingTheSameDocument) {
 }
 
 TEST(TomlReader, PositionalFormDefaultsTrailingOptionalKeys) {
-  const auto read = read_document("pair = [\"a\", 2]", holder());
+  const auto read = read_document("size = 1\npair = [\"a\", 2]", sheet());
   ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(read->pair.first, "a");
-  EXPECT_EQ(read->pair.second, 2u);
-  EXPECT_FALSE(read->pair.third);
+  ASSERT_TRUE(read->pair.has_value());
+  EXPECT_EQ(read->pair->first, "a");
+  EXPECT_EQ(read->pair->second, 2u);
+  EXPECT_FALSE(read->pair->third);
 }
 
 struct Failure {
@@ -148,12 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"size = 1\nlist = [{}]", "list[0]", "missing field `name`"},
         // Foreign keys: rejected by a strict record (path adds the key), skipped by a lenient one.
         Failure{"Size = 1", "Size",
-                "unknown field `Size`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`"},
+                "unknown field `Size`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`, `pair`"},
         Failure{"size = 1\n[parts.\"a.b c\"]\nNAME = 1", "parts.a.b c", "missing field `name`"},
         // The first failure in document order wins, whatever the names' order.
         Failure{"size = -1\nalpha = 1", "size", "invalid value: integer `-1`, expected u64"},
         Failure{"zeta = 1\nsize = -1", "zeta",
-                "unknown field `zeta`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`"},
+                "unknown field `zeta`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`, `pair`"},
         // Value types, each found value named its own way.
         Failure{"size = 1.5", "size", "invalid type: floating point `1.5`, expected u64"},
         Failure{"size = 2e0", "size", "invalid type: floating point `2.0`, expected u64"},
@@ -167,46 +165,30 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"size = 1\nparts.p = \"x\"", "parts.p", "invalid type: string \"x\", expected struct Part"},
         Failure{"size = 1\nlist = { name = \"x\" }", "list", "invalid type: map, expected a sequence"},
         Failure{"size = 1\nlist = [[]]", "list[0]", "invalid length 0, expected struct Part with 3 elements"},
-        Failure{"size = 1\nlist = [{ name = \"a\" }, [1]]", "list[1][0]", "invalid type: integer `1`, expected a string"},
+        Failure{"size = 1\nlist = [{ name = \"a\" }, [1]]", "list[1][0]",
+                "invalid type: integer `1`, expected a string"},
         // Enumerations: exact strings, or the table form.
         Failure{"size = 1\ncolor = \"Red\"", "color", "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
         Failure{"size = 1\ncolor = 0", "color", "wanted string or table"},
         Failure{"size = 1\ncolor = {}", "color", "wanted exactly 1 element, found 0 elements"},
         Failure{"size = 1\ncolor = { red = {}, blue = {} }", "color", "wanted exactly 1 element, more than 1 element"},
-        Failure{"size = 1\ncolor = { pink = {} }", "color", "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+        Failure{"size = 1\ncolor = { pink = {} }", "color",
+                "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
         Failure{"size = 1\ncolor = { red = [0] }", "color", "invalid type: sequence, expected an empty table or array"},
+        // The positional form: an element adds its position; a strict record takes no
+        // elements past its keys.
+        Failure{"size = 1\npair = [\"a\"]", "pair", "invalid length 1, expected struct Pair with 3 elements"},
+        Failure{"size = 1\npair = []", "pair", "invalid length 0, expected struct Pair with 3 elements"},
+        Failure{"size = 1\npair = [\"a\", 1, true, 4]", "pair",
+                "invalid length 4, expected struct Pair with 3 elements"},
+        Failure{"size = 1\npair = [\"a\", -2]", "pair[1]", "invalid value: integer `-2`, expected u64"},
+        Failure{"size = 1\npair = { first = \"a\", second = 1, fourth = 1 }", "pair.fourth",
+                "unknown field `fourth`, expected one of `first`, `second`, `third`"},
+        Failure{"size = 1\npair = 5", "pair", "invalid type: integer `5`, expected struct Pair"},
         // The parser's own failures: syntax and repeated keys, at the root.
-        Failure{"size = 1\nsize = 2", ".", "Error while parsing key-value pair: cannot redefine existing integer 'size'"},
+        Failure{"size = 1\nsize = 2", ".",
+                "Error while parsing key-value pair: cannot redefine existing integer 'size'"},
         Failure{"size = [1,", ".", "Error while parsing array: encountered end-of-file"}));
-
-struct PositionalFailure {
-  std::string document;
-  std::string path;
-  std::string description;
-};
-
-class HolderFailure : public testing::TestWithParam<PositionalFailure> {};
-
-TEST_P(HolderFailure, NamesPathAndDescription) {
-  const PositionalFailure& c = GetParam();
-  const auto read = read_document(c.document, holder());
-  ASSERT_FALSE(read.has_value()) << c.document;
-  EXPECT_EQ(read.error().path, c.path);
-  const std::string& message = read.error().message;
-  EXPECT_EQ(message.substr(message.rfind('\n') + 1), c.description) << message;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, HolderFailure,
-    testing::Values(
-        PositionalFailure{"pair = [\"a\"]", "pair", "invalid length 1, expected struct Pair with 3 elements"},
-        PositionalFailure{"pair = []", "pair", "invalid length 0, expected struct Pair with 3 elements"},
-        // A strict record takes no elements past its keys.
-        PositionalFailure{"pair = [\"a\", 1, true, 4]", "pair", "invalid length 4, expected struct Pair with 3 elements"},
-        PositionalFailure{"pair = [\"a\", -2]", "pair[1]", "invalid value: integer `-2`, expected u64"},
-        PositionalFailure{"pair = { first = \"a\", second = 1, fourth = 1 }", "pair.fourth",
-                          "unknown field `fourth`, expected one of `first`, `second`, `third`"},
-        PositionalFailure{"pair = 5", "pair", "invalid type: integer `5`, expected struct Pair"}));
 
 TEST(TomlReader, PlacesTheFailureInTheText) {
   // Columns count characters; the marks cover the failing span.
@@ -231,7 +213,7 @@ TEST(TomlReader, PlacesTheFailureInTheText) {
             "   |\n"
             "11 | colour = 1\n"
             "   | ^^^^^^\n"
-            "unknown field `colour`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`");
+            "unknown field `colour`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`, `pair`");
 
   // A span over several lines is marked to the end of its first line; a missing key
   // marks its table's header.
