@@ -27,11 +27,13 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
   return {};
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence(std::string_view text) noexcept {
+// The UTF-8 sequence at the start of `text`: its length and whether it is well
+// formed; an ill-formed one spans its longest valid prefix (at least one byte), which
+// becomes one U+FFFD.
+std::pair<std::size_t, bool> utf8_sequence(std::string_view text) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length;
   unsigned char low = 0x80;
   unsigned char high = 0xbf;
@@ -46,26 +48,22 @@ std::size_t utf8_sequence(std::string_view text) noexcept {
     if (lead == 0xf0) low = 0x90;
     if (lead == 0xf4) high = 0x8f;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i == text.size() || byte(i) < low || byte(i) > high) return {i, false};
+    low = 0x80;
+    high = 0xbf;
   }
-  return length;
+  return {length, true};
 }
 
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   while (!text.empty()) {
-    const std::size_t length = utf8_sequence(text);
-    if (length == 0) {
-      out += "\xef\xbf\xbd";
-      text.remove_prefix(1);
-    } else {
-      out += text.substr(0, length);
-      text.remove_prefix(length);
-    }
+    const auto [length, valid] = utf8_sequence(text);
+    out += valid ? text.substr(0, length) : "\xef\xbf\xbd";
+    text.remove_prefix(length);
   }
   return out;
 }
