@@ -54,31 +54,32 @@ Context Drain::context_of(std::uint32_t ctx) {
   return (*registry)[ctx];
 }
 
+std::optional<types::Rollout> Drain::drain_next() {
+  const std::optional<StepRecord> record = shared_->queue.try_pop();
+  if (!record) return std::nullopt;
+  Context context = context_of(record->ctx);
+  types::Rollout rollout = types::Rollout::make(
+      shared_->identity, record->episode_id, record->step_index,
+      types::MonoClock{shared_->boot_id, record->mono_ns, record->wall_ns},
+      std::move(context.policy_version), std::move(context.model_hash), std::move(context.embodiment),
+      std::move(context.task_id), types::PayloadRef{{}, record->observation_range, std::nullopt},
+      types::PayloadRef{}, types::BoundedBlob{}, record->inference_us);
+  rollout.id = record->rollout_id;
+  const auto sink = sink_->lock();
+  if (*sink) {
+    if (const auto appended = (*sink)->append(rollout); !appended) {
+      const std::string line = "sorrelvex-capture: failed to append rollout to sink " +
+                               (*sink)->display_path() + ": " + describe_io_error(appended.error()) +
+                               "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+  return rollout;
+}
+
 std::vector<types::Rollout> Drain::drain_available() {
   std::vector<types::Rollout> rollouts;
-  while (const std::optional<StepRecord> record = shared_->queue.try_pop()) {
-    Context context = context_of(record->ctx);
-    types::Rollout rollout = types::Rollout::make(
-        shared_->identity, record->episode_id, record->step_index,
-        types::MonoClock{shared_->boot_id, record->mono_ns, record->wall_ns},
-        std::move(context.policy_version), std::move(context.model_hash),
-        std::move(context.embodiment), std::move(context.task_id),
-        types::PayloadRef{{}, record->observation_range, std::nullopt}, types::PayloadRef{},
-        types::BoundedBlob{}, record->inference_us);
-    rollout.id = record->rollout_id;
-    {
-      const auto sink = sink_->lock();
-      if (*sink) {
-        if (const auto appended = (*sink)->append(rollout); !appended) {
-          const std::string line = "sorrelvex-capture: failed to append rollout to sink " +
-                                   (*sink)->display_path() + ": " +
-                                   describe_io_error(appended.error()) + "\n";
-          std::fwrite(line.data(), 1, line.size(), stderr);
-        }
-      }
-    }
-    rollouts.push_back(std::move(rollout));
-  }
+  while (std::optional<types::Rollout> rollout = drain_next()) rollouts.push_back(std::move(*rollout));
   return rollouts;
 }
 

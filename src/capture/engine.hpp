@@ -98,12 +98,16 @@ class Drain {
   // Every later drain appends its rollouts to `sink`, replacing any sink before.
   void attach_sink(RolloutSink sink);
 
-  // Expands every queued step into a full rollout, in logging order, with the id
-  // `log_step` returned, the engine's identity and boot id, and its context's
-  // strings (empty strings for a handle this engine never gave out). With a sink
-  // attached each rollout is appended to it; a failed append writes one line to
-  // standard error and loses nothing from the result. Faults with "context registry
-  // mutex poisoned" / "rollout sink mutex poisoned" once those locks are poisoned.
+  // The oldest queued step expanded into a full rollout, or nothing when the queue
+  // is empty. The rollout carries the id `log_step` returned, the engine's identity
+  // and boot id, and its context's strings (empty strings for a handle this engine
+  // never gave out). With a sink attached it is appended there first; a failed append
+  // writes one line to standard error and still returns the rollout. Faults with
+  // "context registry mutex poisoned" / "rollout sink mutex poisoned" once those
+  // locks are poisoned.
+  [[nodiscard]] std::optional<types::Rollout> drain_next();
+
+  // drain_next until the queue is empty: every queued step, in logging order.
   [[nodiscard]] std::vector<types::Rollout> drain_available();
 
  private:

@@ -50,54 +50,89 @@ CaptureState& owned_state(PyObject* self) {
   throw PythonError{};
 }
 
-template <typename Tag>
-Ref id_text(const types::Id<Tag>& id) {
+Ref id_text(const types::Uuid& id) {
   char text[types::kUuidTextLength];
-  id.uuid().format_to(text);
+  id.format_to(text);
   return Ref::checked(PyUnicode_FromStringAndSize(text, sizeof text));
 }
 
-Ref text(const std::string& value) {
+Ref text(std::string_view value) {
   return Ref::checked(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
 }
 
-// The keys of a drained dict, in insertion order; interned once, kept for the process.
-enum DrainKey {
-  kRolloutId, kTenantId, kRobotId, kBootId, kEpisodeId, kPolicyVersion, kModelHash,
-  kEmbodiment, kTaskId, kStepIndex, kMonoNs, kWallNs, kInferenceUs, kDrainKeyCount
+// The Python value made for the previous rollout, reused while the next rollout's
+// value is the same: the rollouts of one drain mostly share identity, boot, episode
+// and context, so their dicts share those str objects.
+template <typename Key>
+class LastValue {
+ public:
+  template <typename Make>
+  PyObject* get(const Key& key, Make make) {  // borrowed, valid while this lives
+    if (!object_ || key != key_) {
+      object_ = make();
+      key_ = key;
+    }
+    return object_.get();
+  }
+
+ private:
+  Key key_{};
+  Ref object_;
 };
 
-PyObject* drain_key(DrainKey key) {
-  static constexpr const char* kNames[kDrainKeyCount] = {
+// Writes drained rollouts as dicts with the 13 keys in their fixed order.
+class DrainDictWriter {
+ public:
+  DrainDictWriter() : template_(Ref::checked(PyDict_New())) {
+    for (const char* name : kKeys) {
+      Ref key = Ref::checked(PyUnicode_InternFromString(name));
+      if (PyDict_SetItem(template_.get(), key.get(), Py_None) != 0) throw PythonError{};
+      keys_.push_back(std::move(key));
+    }
+  }
+
+  Ref dict_of(const types::Rollout& rollout) {
+    const auto same_text = [](const std::string& value) { return [&value] { return text(value); }; };
+    const auto same_id = [](const types::Uuid& id) { return [&id] { return id_text(id); }; };
+    const Ref rollout_id = id_text(rollout.id.uuid());
+    const Ref step_index = Ref::checked(PyLong_FromUnsignedLong(rollout.step_index));
+    const Ref mono_ns = Ref::checked(PyLong_FromUnsignedLongLong(rollout.clock.mono_ns));
+    const Ref wall_ns = Ref::checked(PyLong_FromLongLong(rollout.clock.ts_wall_ns));
+    const Ref inference_us = Ref::checked(PyLong_FromUnsignedLong(rollout.inference_us));
+    PyObject* const values[] = {
+        rollout_id.get(),
+        tenant_.get(rollout.tenant_id.str(), same_text(rollout.tenant_id.str())),
+        robot_.get(rollout.robot_id.str(), same_text(rollout.robot_id.str())),
+        boot_.get(rollout.clock.boot_id.uuid(), same_id(rollout.clock.boot_id.uuid())),
+        episode_.get(rollout.episode_id.uuid(), same_id(rollout.episode_id.uuid())),
+        policy_version_.get(rollout.policy_version.str(), same_text(rollout.policy_version.str())),
+        model_hash_.get(rollout.model_hash, same_text(rollout.model_hash)),
+        embodiment_.get(rollout.embodiment, same_text(rollout.embodiment)),
+        task_id_.get(rollout.task_id, same_text(rollout.task_id)),
+        step_index.get(),
+        mono_ns.get(),
+        wall_ns.get(),
+        inference_us.get(),
+    };
+    // A copy of the template already holds every key in order, so setting the values
+    // never grows the dict.
+    Ref dict = Ref::checked(PyDict_Copy(template_.get()));
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      if (PyDict_SetItem(dict.get(), keys_[i].get(), values[i]) != 0) throw PythonError{};
+    }
+    return dict;
+  }
+
+ private:
+  static constexpr const char* kKeys[] = {
       "rollout_id", "tenant_id",  "robot_id",   "boot_id", "episode_id", "policy_version", "model_hash",
       "embodiment", "task_id",    "step_index", "mono_ns", "wall_ns",    "inference_us"};
-  static PyObject* keys[kDrainKeyCount] = {};  // guarded by the GIL
-  if (keys[key] == nullptr) keys[key] = Ref::checked(PyUnicode_InternFromString(kNames[key])).release();
-  return keys[key];
-}
 
-Ref rollout_dict(const types::Rollout& rollout) {
-  const std::pair<DrainKey, Ref> items[] = {
-      {kRolloutId, id_text(rollout.id)},
-      {kTenantId, text(rollout.tenant_id.str())},
-      {kRobotId, text(rollout.robot_id.str())},
-      {kBootId, id_text(rollout.clock.boot_id)},
-      {kEpisodeId, id_text(rollout.episode_id)},
-      {kPolicyVersion, text(rollout.policy_version.str())},
-      {kModelHash, text(rollout.model_hash)},
-      {kEmbodiment, text(rollout.embodiment)},
-      {kTaskId, text(rollout.task_id)},
-      {kStepIndex, Ref::checked(PyLong_FromUnsignedLong(rollout.step_index))},
-      {kMonoNs, Ref::checked(PyLong_FromUnsignedLongLong(rollout.clock.mono_ns))},
-      {kWallNs, Ref::checked(PyLong_FromLongLong(rollout.clock.ts_wall_ns))},
-      {kInferenceUs, Ref::checked(PyLong_FromUnsignedLong(rollout.inference_us))},
-  };
-  Ref dict = Ref::checked(PyDict_New());
-  for (const auto& [key, value] : items) {
-    if (PyDict_SetItem(dict.get(), drain_key(key), value.get()) != 0) throw PythonError{};
-  }
-  return dict;
-}
+  Ref template_;
+  std::vector<Ref> keys_;
+  LastValue<std::string> tenant_, robot_, policy_version_, model_hash_, embodiment_, task_id_;
+  LastValue<types::Uuid> boot_, episode_;
+};
 
 constexpr Param kNewParams[] = {{"tenant_id"}, {"robot_id"}, {"capacity"}};
 constexpr Signature kNew{"Capture.__new__()", kNewParams};
@@ -181,7 +216,7 @@ PyObject* capture_log_step(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (ctx >= state.handles.size()) raise_value_error("unknown context handle: " + std::to_string(ctx));
     const types::RolloutId id =
         state.engine.capture.log_step(*episode_id, step_index, state.handles[ctx], inference_us);
-    return id_text(id).release();
+    return id_text(id.uuid()).release();
   });
 }
 
@@ -195,10 +230,12 @@ PyObject* capture_dropped(PyObject* self, PyObject*) {
 PyObject* capture_drain(PyObject* self, PyObject*) {
   return guarded([&] {
     CaptureState& state = owned_state(self);
-    const std::vector<types::Rollout> rollouts = state.engine.drain.drain_available();
-    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(rollouts.size())));
-    for (std::size_t i = 0; i < rollouts.size(); ++i) {
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), rollout_dict(rollouts[i]).release());
+    DrainDictWriter writer;
+    Ref list = Ref::checked(PyList_New(0));
+    // One rollout at a time: no batch of full records is held, and should Python run
+    // out of memory the steps not yet taken stay queued.
+    while (const std::optional<types::Rollout> rollout = state.engine.drain.drain_next()) {
+      if (PyList_Append(list.get(), writer.dict_of(*rollout).get()) != 0) throw PythonError{};
     }
     return list.release();
   });
