@@ -53,8 +53,6 @@ class SpscRing {
     return item;
   }
 
-  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
-
  private:
   struct Release {
     void operator()(T* slots) const noexcept { ::operator delete(slots); }

@@ -2,6 +2,7 @@
 // thread that created it. Its methods convert arguments, call the engine and build
 // fresh Python values; the 13-key dicts of drain() are the rollout-dict shape that
 // the analytic entries read.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -190,7 +191,9 @@ PyObject* capture_register_context(PyObject* self, PyObject* const* args, Py_ssi
     const std::string_view embodiment = text_arg("embodiment", slots[2]);
     const std::string_view task_id = text_arg("task_id", slots[3]);
     // Room first, so that registry and table always grow together.
-    state.handles.reserve(state.handles.size() + 1);
+    if (state.handles.size() == state.handles.capacity()) {
+      state.handles.reserve(std::max<std::size_t>(8, 2 * state.handles.capacity()));
+    }
     const std::uint32_t engine_handle = state.engine.capture.register_context(
         types::PolicyVersion(std::string(policy_version)), model_hash, embodiment, task_id);
     const std::size_t handle = state.handles.size();
