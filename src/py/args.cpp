@@ -133,8 +133,14 @@ std::string type_name(PyObject* object) {
 }
 
 void raise_cannot_convert(const char* name, PyObject* object, const char* target) {
-  raise_named_type_error(name, "'" + type_name(object) + "' object cannot be converted to '" +
-                                   target + "'");
+  // Appended piece by piece: g++ 12 at -O3 misreads "'" + std::string&& as an
+  // overlapping copy (-Wrestrict).
+  std::string message = "'";
+  message += type_name(object);
+  message += "' object cannot be converted to '";
+  message += target;
+  message += '\'';
+  raise_named_type_error(name, message);
 }
 
 std::string_view text_arg(const char* name, PyObject* object) {
