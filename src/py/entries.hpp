@@ -15,4 +15,7 @@ struct ClassEntry {
   PyTypeObject** type;  // where the built type object is kept for the process
 };
 
+// select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)
+extern PyMethodDef select_uploads_method;
+
 }  // namespace sorrelvex::py

@@ -66,14 +66,14 @@ void add(PyObject* module, const char* name, PyObject* value) {
   add(module, entry.name, reinterpret_cast<PyObject*>(*entry.type));
 }
 
-[[maybe_unused]] void add_function(PyObject* module, PyMethodDef& def) {
+void add_function(PyObject* module, PyMethodDef& def) {
   const Ref name = Ref::checked(PyModule_GetNameObject(module));
   const Ref function = Ref::checked(PyCFunction_NewEx(&def, module, name.get()));
   add(module, def.ml_name, function.get());
 }
 
 void register_all(PyObject* module) {
-  (void)module;
+  add_function(module, select_uploads_method);
 }
 
 PyObject* init() {
