@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 
 #include "util/confidence_text.hpp"
 
@@ -12,10 +13,12 @@ namespace {
 constexpr float kThreshold = std::bit_cast<float>(std::uint32_t{0x3E99999A});
 constexpr float kNegatedThreshold = std::bit_cast<float>(std::uint32_t{0xBE99999A});
 
+const std::string kConfidenceTag = "policy_confidence";
+
 }  // namespace
 
 std::optional<UploadRequest> LowConfidenceDetector::inspect(const types::Rollout& rollout) const {
-  const auto tag = rollout.tags.find("policy_confidence");
+  const auto tag = rollout.tags.find(kConfidenceTag);
   if (tag == rollout.tags.end()) return std::nullopt;
   const std::optional<float> confidence = util::read_confidence_text(tag->second);
   if (!confidence || *confidence >= kThreshold) return std::nullopt;
