@@ -14,7 +14,7 @@ namespace sorrelvex::trigger {
 // For each rollout in order: its reflex trigger when an outcome names it by
 // explicit_rollout_id (the last such outcome wins), then its pre-filter trigger if
 // any. Heartbeats, outcomes without an explicit rollout id and outcomes naming no
-// given rollout raise nothing. Two rollouts with the same id both pair with the outcome naming it.
+// given rollout raise nothing; two rollouts with one id both pair with its outcome.
 [[nodiscard]] std::vector<UploadRequest> collect_triggers(std::span<const types::Rollout> rollouts,
                                                           std::span<const types::OutcomeEvent> outcomes);
 

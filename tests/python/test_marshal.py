@@ -77,6 +77,11 @@ NOT_UUID = "invalid length: found 10"
     ("rollout_id", "not-a-uuid",
      f"field `rollout_id` is not a valid UUID: invalid RolloutId (expected a UUID): {NOT_UUID}"),
     ("rollout_id", GOOD_ID.replace("-", ""), None),
+    # The parser points at the last byte, inside a two-byte character: the message
+    # shows it as U+FFFD instead of failing to build.
+    ("rollout_id", "{" + "0" * 35 + "\u00e9",
+     "field `rollout_id` is not a valid UUID: invalid RolloutId (expected a UUID): "
+     "invalid character: found `\ufffd` at 38"),
     ("policy_confidence", "0.9", "field `policy_confidence` must be a number"),
     ("policy_confidence", 2**1024, "field `policy_confidence` must be a number"),
     ("policy_confidence", object(), "field `policy_confidence` must be a number"),
