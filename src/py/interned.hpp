@@ -2,7 +2,10 @@
 // that the readers and writers use on every call, so that no call builds them again.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "py/python.hpp"
 
@@ -29,5 +32,13 @@ class Interned {
   const char* text_;
   PyObject* object_ = nullptr;
 };
+
+// One Interned per text of a table whose views each end at a NUL, as literals do.
+template <std::size_t N>
+[[nodiscard]] constexpr std::array<Interned, N> interned_table(const std::array<std::string_view, N>& texts) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Interned, N>{Interned(texts[I].data())...};
+  }(std::make_index_sequence<N>{});
+}
 
 }  // namespace sorrelvex::py

@@ -86,29 +86,15 @@ types::FeedbackValue read_value(PyObject* dict) {
   raise_value_error("unknown value_type `" + std::string(type.text) + "`");
 }
 
-// Fixed texts written into feedback dicts, kept for the process.
-template <std::size_t N>
-struct TextTable {
-  std::array<Interned, N> texts;
-  PyObject* operator[](std::size_t index) { return texts[index].object(); }
-};
-
-template <typename E, std::size_t... I>
-constexpr TextTable<sizeof...(I)> enum_table(std::index_sequence<I...>) {
-  return {{Interned(types::kEnumTexts<E>[I].data())...}};
-}
-
+// Fixed texts written into feedback dicts.
 template <typename E>
-constinit TextTable<types::kEnumTexts<E>.size()> kTexts =
-    enum_table<E>(std::make_index_sequence<types::kEnumTexts<E>.size()>{});
-
-constinit TextTable<4> kValueTypeTexts{
-    {Interned("boolean"), Interned("float"), Interned("failure_class"), Interned("demonstration_ref")}};
-constinit TextTable<2> kTargetTypeTexts{{Interned("rollout"), Interned("episode")}};
+constinit auto kEnumTexts = interned_table(types::kEnumTexts<E>);
+constinit auto kValueTypeTexts = interned_table(types::kFeedbackValueTypes);
+constinit std::array<Interned, 2> kTargetTypeTexts{Interned("rollout"), Interned("episode")};
 
 template <typename E>
 PyObject* text_of(E value) {
-  return kTexts<E>[static_cast<std::size_t>(value)];
+  return kEnumTexts<E>[static_cast<std::size_t>(value)].object();
 }
 
 }  // namespace
@@ -196,13 +182,13 @@ Ref feedback_to_dict(const types::Feedback& feedback) {
   PyObject* out = dict.get();
   set_item(out, kFeedbackId, new_uuid_str(feedback.feedback_id.uuid()).get());
   set_item(out, kTenantId, new_str(feedback.tenant_id.str()).get());
-  set_item(out, kTargetType, kTargetTypeTexts[feedback.target.index()]);
+  set_item(out, kTargetType, kTargetTypeTexts[feedback.target.index()].object());
   const types::Uuid& target = std::visit([](const auto& id) -> const types::Uuid& { return id.uuid(); },
                                          feedback.target);
   set_item(out, kTargetId, new_uuid_str(target).get());
   set_item(out, kLabelKind, text_of(feedback.label_kind));
   set_item(out, kMetricName, new_str(feedback.metric_name).get());
-  set_item(out, kValueType, kValueTypeTexts[feedback.value.index()]);
+  set_item(out, kValueType, kValueTypeTexts[feedback.value.index()].object());
   if (const bool* flag = std::get_if<bool>(&feedback.value)) {
     set_item(out, kValue, *flag ? Py_True : Py_False);
   } else if (const float* number = std::get_if<float>(&feedback.value)) {

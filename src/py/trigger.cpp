@@ -33,10 +33,9 @@ constinit Interned kOutcomeId{"outcome_id"};
 constinit Interned kDetectorId{"detector_id"};
 constinit Interned kTier{"tier"};
 constinit Interned kPriority{"priority"};
-constinit Interned kReflexDetector{"reflex.outcome"};
-constinit Interned kLowConfidenceDetector{"prefilter.low_confidence"};
-constinit std::array<Interned, 3> kTierTexts{
-    Interned("reflex_a"), Interned("pre_filter_a_prime"), Interned("learned_b")};
+constinit Interned kReflexDetector{trigger::kReflexDetectorId.data()};
+constinit Interned kLowConfidenceDetector{trigger::kLowConfidenceDetectorId.data()};
+constinit auto kTierTexts = interned_table(trigger::kUploadTierTexts);
 
 // A request dict, or a dropped-entry dict (no "outcome_id") when `outcome_id` is null.
 Ref trigger_dict(const types::RolloutId& rollout_id, const std::optional<types::OutcomeId>* outcome_id,
