@@ -1,7 +1,8 @@
 #include "py/marshal.hpp"
 
-#include <cmath>
 #include <limits>
+
+#include "util/narrow.hpp"
 
 namespace sorrelvex::py {
 namespace {
@@ -42,25 +43,13 @@ std::optional<std::string_view> as_text(PyObject* value) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-// The nearest 32-bit float, ties to even; beyond the largest finite value (from the
-// midpoint to the next power of two on) to infinity.
-float narrow(double value) noexcept {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  constexpr double kOverflow = 0x1.ffffffp127;
-  const double magnitude = std::fabs(value);
-  if (!(magnitude > kMax)) return static_cast<float>(value);  // NaN included
-  const float limit = magnitude >= kOverflow ? std::numeric_limits<float>::infinity()
-                                             : std::numeric_limits<float>::max();
-  return value < 0 ? -limit : limit;
-}
-
 std::optional<float> as_f32(PyObject* value) {
   const double number = PyFloat_AsDouble(value);
   if (number == -1.0 && PyErr_Occurred() != nullptr) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return narrow(number);
+  return util::narrow_to_f32(number);
 }
 
 std::optional<std::int64_t> as_i64(PyObject* value) {
