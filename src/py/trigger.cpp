@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "py/args.hpp"
 #include "py/entries.hpp"
@@ -83,17 +82,15 @@ PyObject* select_uploads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!is_absent(given[3])) broker.max_bytes = u64_arg("max_bytes", given[3]);
     if (given[4] != nullptr) broker.bytes_per_request = u64_arg("bytes_per_request", given[4]);
 
-    std::vector<types::Rollout> rollouts;
-    rollouts.reserve(rollout_dicts.dicts.size());
-    for (PyObject* dict : rollout_dicts.dicts) rollouts.push_back(dict_to_rollout(dict));
-    std::vector<types::OutcomeEvent> outcomes;
+    // Every rollout is converted before any outcome.
+    trigger::TriggerCollector collector;
+    for (PyObject* dict : rollout_dicts.dicts) collector.add_rollout(dict_to_rollout(dict));
     for (PyObject* dict : outcome_dicts.dicts) {
       // Heartbeat samples are validated and then have no part in the selection.
-      join::RoutedOutcome routed = dict_to_outcome(dict);
-      if (auto* event = std::get_if<types::OutcomeEvent>(&routed)) outcomes.push_back(std::move(*event));
+      const join::RoutedOutcome routed = dict_to_outcome(dict);
+      if (const auto* event = std::get_if<types::OutcomeEvent>(&routed)) collector.add_outcome(*event);
     }
-
-    const trigger::UploadDecision decision = broker.select(trigger::collect_triggers(rollouts, outcomes));
+    const trigger::UploadDecision decision = broker.select(collector.triggers());
     return decision_dict(decision).release();
   });
 }

@@ -1,43 +1,35 @@
 #include "trigger/collect.hpp"
 
-#include <unordered_map>
-
 #include "trigger/detector.hpp"
 #include "util/random.hpp"
 #include "util/siphash.hpp"
 
 namespace sorrelvex::trigger {
-namespace {
 
-// SipHash-1-3 under a key drawn once per process, so that chosen rollout ids cannot
-// crowd one bucket.
-struct SeededIdHash {
-  std::size_t operator()(const types::RolloutId& id) const noexcept {
-    static const std::uint64_t k0 = util::random_u64();
-    static const std::uint64_t k1 = util::random_u64();
-    return static_cast<std::size_t>(util::siphash13(id.uuid().bytes, k0, k1));
+std::size_t TriggerCollector::SeededIdHash::operator()(const types::RolloutId& id) const noexcept {
+  static const std::uint64_t k0 = util::random_u64();
+  static const std::uint64_t k1 = util::random_u64();
+  return static_cast<std::size_t>(util::siphash13(id.uuid().bytes, k0, k1));
+}
+
+void TriggerCollector::add_rollout(const types::Rollout& rollout) {
+  rollouts_.push_back(Seen{rollout.id, LowConfidenceDetector().inspect(rollout)});
+}
+
+void TriggerCollector::add_outcome(const types::OutcomeEvent& outcome) {
+  if (outcome.explicit_rollout_id && outcome.outcome_kind != types::OutcomeKind::Heartbeat) {
+    named_.insert_or_assign(*outcome.explicit_rollout_id, outcome.outcome_id);
   }
-};
+}
 
-}  // namespace
-
-std::vector<UploadRequest> collect_triggers(std::span<const types::Rollout> rollouts,
-                                            std::span<const types::OutcomeEvent> outcomes) {
-  std::unordered_map<types::RolloutId, const types::OutcomeEvent*, SeededIdHash> named;
-  named.reserve(outcomes.size());
-  for (const types::OutcomeEvent& outcome : outcomes) {
-    if (outcome.explicit_rollout_id && outcome.outcome_kind != types::OutcomeKind::Heartbeat) {
-      named.insert_or_assign(*outcome.explicit_rollout_id, &outcome);
-    }
-  }
+std::vector<UploadRequest> TriggerCollector::triggers() const {
   std::vector<UploadRequest> triggers;
-  triggers.reserve(rollouts.size());
-  const LowConfidenceDetector low_confidence;
-  for (const types::Rollout& rollout : rollouts) {
-    if (const auto pair = named.find(rollout.id); pair != named.end()) {
-      triggers.push_back(reflex_trigger(rollout, *pair->second));
+  triggers.reserve(rollouts_.size());
+  for (const Seen& rollout : rollouts_) {
+    if (const auto pair = named_.find(rollout.id); pair != named_.end()) {
+      triggers.push_back(reflex_trigger(rollout.id, pair->second));
     }
-    if (auto trigger = low_confidence.inspect(rollout)) triggers.push_back(*trigger);
+    if (rollout.pre_filter) triggers.push_back(*rollout.pre_filter);
   }
   return triggers;
 }

@@ -30,8 +30,8 @@ std::optional<UploadRequest> LowConfidenceDetector::inspect(const types::Rollout
                        UploadTier::PreFilterAPrime};
 }
 
-UploadRequest reflex_trigger(const types::Rollout& rollout, const types::OutcomeEvent& outcome) {
-  return UploadRequest{kReflexDetectorId, rollout.id, 1.0F, outcome.outcome_id, UploadTier::ReflexA};
+UploadRequest reflex_trigger(const types::RolloutId& rollout_id, const types::OutcomeId& outcome_id) {
+  return UploadRequest{kReflexDetectorId, rollout_id, 1.0F, outcome_id, UploadTier::ReflexA};
 }
 
 }  // namespace sorrelvex::trigger

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "trigger/request.hpp"
-#include "types/outcome.hpp"
 #include "types/rollout.hpp"
 
 namespace sorrelvex::trigger {
@@ -26,9 +25,9 @@ class LowConfidenceDetector final : public Detector {
   [[nodiscard]] std::optional<UploadRequest> inspect(const types::Rollout& rollout) const override;
 };
 
-// The reflex trigger of a rollout named by `outcome`: priority 1, tier reflex, carrying
-// the outcome's id. Tenant and robot are not compared.
-[[nodiscard]] UploadRequest reflex_trigger(const types::Rollout& rollout,
-                                           const types::OutcomeEvent& outcome);
+// The reflex trigger of a rollout named by an outcome: priority 1, tier reflex,
+// carrying the outcome's id. Tenant and robot are not compared.
+[[nodiscard]] UploadRequest reflex_trigger(const types::RolloutId& rollout_id,
+                                           const types::OutcomeId& outcome_id);
 
 }  // namespace sorrelvex::trigger

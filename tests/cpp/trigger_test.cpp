@@ -151,27 +151,26 @@ TEST(Broker, RanksByTotalOrderThenRolloutIdThenInputOrder) {
   EXPECT_EQ(bits(decision.dropped.back().priority), bits(-nan));
 }
 
-TEST(CollectTriggers, PairsOutcomesWithTheRolloutsTheyName) {
+TEST(TriggerCollector, PairsOutcomesWithTheRolloutsTheyName) {
   const std::vector<types::Rollout> rollouts{rollout_with("0.1", 1), rollout_with("0.9", 2),
                                              rollout_with(std::nullopt, 3), rollout_with("0.2", 2)};
   types::OutcomeEvent first = outcome_naming(rollout_id(2), types::OutcomeKind::TeleopTakeover);
   types::OutcomeEvent later = outcome_naming(rollout_id(2), types::OutcomeKind::DownstreamFailure);
   later.identity.tenant_id = types::TenantId("another tenant");
-  types::OutcomeEvent heartbeat = outcome_naming(rollout_id(3), types::OutcomeKind::Heartbeat);
-  const std::vector<types::OutcomeEvent> outcomes{first, later, outcome_naming(std::nullopt),
-                                                  outcome_naming(rollout_id(9)), heartbeat};
-  const std::vector<UploadRequest> triggers = collect_triggers(rollouts, outcomes);
+  TriggerCollector collector;
+  for (const types::Rollout& rollout : rollouts) collector.add_rollout(rollout);
+  for (const types::OutcomeEvent& outcome :
+       {first, later, outcome_naming(std::nullopt), outcome_naming(rollout_id(9)),
+        outcome_naming(rollout_id(3), types::OutcomeKind::Heartbeat)}) {
+    collector.add_outcome(outcome);
+  }
   const std::vector<UploadRequest> expected{
       LowConfidenceDetector().inspect(rollouts[0]).value(),
-      reflex_trigger(rollouts[1], later),
-      reflex_trigger(rollouts[3], later),
+      UploadRequest{"reflex.outcome", rollout_id(2), 1.0F, later.outcome_id, UploadTier::ReflexA},
+      UploadRequest{"reflex.outcome", rollout_id(2), 1.0F, later.outcome_id, UploadTier::ReflexA},
       LowConfidenceDetector().inspect(rollouts[3]).value(),
   };
-  EXPECT_EQ(triggers, expected);
-  EXPECT_EQ(triggers[1].outcome_id, later.outcome_id);
-  EXPECT_EQ(triggers[1].priority, 1.0F);
-  EXPECT_EQ(triggers[1].tier, UploadTier::ReflexA);
-  EXPECT_EQ(triggers[1].detector_id, "reflex.outcome");
+  EXPECT_EQ(collector.triggers(), expected);
 }
 
 }  // namespace
