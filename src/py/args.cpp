@@ -113,8 +113,13 @@ std::string type_name(PyObject* object) {
 }
 
 void raise_cannot_convert(const char* name, PyObject* object, const char* target) {
-  raise_named_type_error(name, "'" + type_name(object) + "' object cannot be converted to '" +
-                                   target + "'");
+  // Appended piece by piece: `"'" + std::string` trips a false -Wrestrict of g++ 12 at -O3.
+  std::string message = "'";
+  message += type_name(object);
+  message += "' object cannot be converted to '";
+  message += target;
+  message += "'";
+  raise_named_type_error(name, message);
 }
 
 std::string_view text_arg(const char* name, PyObject* object) {
