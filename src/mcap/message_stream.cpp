@@ -9,11 +9,6 @@
 namespace sorrelvex::mcap {
 namespace {
 
-Error error_at(std::string reason, std::size_t offset,
-               std::optional<std::size_t> chunk_offset = std::nullopt) {
-  return Error{std::move(reason), offset, chunk_offset};
-}
-
 std::uint32_t crc32_of(std::span<const unsigned char> bytes) noexcept {
   return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
 }
@@ -46,25 +41,29 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 std::expected<MessageStream, Error> MessageStream::open(std::span<const unsigned char> file) {
-  if (!is_magic(file)) return std::unexpected(error_at("bad magic", 0));
+  if (!is_magic(file)) return refusal("bad magic", {0});
   if (file.size() < 2 * kMagicSize || !is_magic(file.last(kMagicSize))) {
-    return std::unexpected(error_at(
-        "missing closing magic", file.size() < 2 * kMagicSize ? file.size() : file.size() - kMagicSize));
+    return refusal(
+        "missing closing magic", {file.size() < 2 * kMagicSize ? file.size() : file.size() - kMagicSize});
   }
   const auto records = file.first(file.size() - kMagicSize);
   const auto header = read_frame(records, kMagicSize);
-  if (!header) return std::unexpected(error_at(header.error(), kMagicSize));
+  if (!header) return refusal(header.error(), {kMagicSize});
   if (header->opcode != static_cast<std::uint8_t>(Opcode::header)) {
-    return std::unexpected(error_at("first record is not a Header", kMagicSize));
+    return refusal("first record is not a Header", {kMagicSize});
   }
   if (!header_fits(header->content)) {
-    return std::unexpected(error_at(shorter_than_fields("Header"), kMagicSize));
+    return refusal(shorter_than_fields("Header"), {kMagicSize});
   }
   return MessageStream(file, header->next);
 }
 
 MessageStream::MessageStream(std::span<const unsigned char> file, std::size_t first_record) noexcept
     : file_(file), records_end_(file.size() - kMagicSize), next_(first_record) {}
+
+std::unexpected<Error> MessageStream::refusal(std::string reason, const Place& place) {
+  return std::unexpected(Error{std::move(reason), place.offset, place.chunk_offset});
+}
 
 MessageStream::Item MessageStream::next() {
   if (failure_) return std::unexpected(*failure_);
@@ -81,20 +80,20 @@ MessageStream::Item MessageStream::next() {
 
 MessageStream::Item MessageStream::top_record() {
   const std::size_t at = next_;
-  if (at == records_end_) return std::unexpected(error_at("missing Footer", at));
+  if (at == records_end_) return refusal("missing Footer", {at});
   const auto frame = read_frame(file_.first(records_end_), at);
-  if (!frame) return std::unexpected(error_at(frame.error(), at));
+  if (!frame) return refusal(frame.error(), {at});
   next_ = frame->next;
   const Place place{at, std::nullopt};
   switch (static_cast<Opcode>(frame->opcode)) {
     case Opcode::message: return message(frame->content, place);
-    case Opcode::schema: return schema(frame->content, place);
-    case Opcode::channel: return channel(frame->content, place);
+    case Opcode::schema:
+    case Opcode::channel: return declaration(static_cast<Opcode>(frame->opcode), frame->content, place);
     case Opcode::chunk: return chunk(frame->content, at);
     case Opcode::data_end: return data_end(frame->content, at);
     case Opcode::footer: return footer(frame->content, at, frame->next);
-    case Opcode::header: return std::unexpected(error_at("duplicate Header", at));
-    case Opcode::invalid: return std::unexpected(error_at("invalid opcode 0x00", at));
+    case Opcode::header: return refusal("duplicate Header", {at});
+    case Opcode::invalid: return refusal("invalid opcode 0x00", {at});
     default: return std::optional<Message>{};  // other records carry no messages
   }
 }
@@ -102,18 +101,17 @@ MessageStream::Item MessageStream::top_record() {
 MessageStream::Item MessageStream::chunk_record() {
   const Place place{chunk_next_, chunk_offset_};
   const auto frame = read_frame(chunk_, chunk_next_);
-  if (!frame) return std::unexpected(error_at(frame.error(), place.offset, place.chunk_offset));
+  if (!frame) return refusal(frame.error(), place);
   chunk_next_ = frame->next;
   switch (static_cast<Opcode>(frame->opcode)) {
     case Opcode::message: return message(frame->content, place);
-    case Opcode::schema: return schema(frame->content, place);
-    case Opcode::channel: return channel(frame->content, place);
+    case Opcode::schema:
+    case Opcode::channel: return declaration(static_cast<Opcode>(frame->opcode), frame->content, place);
     case Opcode::invalid:
-      return std::unexpected(error_at("invalid opcode 0x00", place.offset, place.chunk_offset));
+      return refusal("invalid opcode 0x00", place);
     default:
       if (const char* name = opcode_name(frame->opcode)) {
-        return std::unexpected(
-            error_at(std::string(name) + " record inside a chunk", place.offset, place.chunk_offset));
+        return refusal(std::string(name) + " record inside a chunk", place);
       }
       return std::optional<Message>{};  // an unknown opcode: skipped
   }
@@ -122,41 +120,38 @@ MessageStream::Item MessageStream::chunk_record() {
 MessageStream::Item MessageStream::message(std::span<const unsigned char> content, const Place& place) {
   const auto fields = parse_message(content);
   if (!fields) {
-    return std::unexpected(error_at(shorter_than_fields("Message"), place.offset, place.chunk_offset));
+    return refusal(shorter_than_fields("Message"), place);
   }
   const std::string_view* topic = table_.topic(fields->channel_id);
   if (topic == nullptr) {
-    return std::unexpected(error_at("message on undeclared channel " + std::to_string(fields->channel_id),
-                                    place.offset, place.chunk_offset));
+    return refusal("message on undeclared channel " + std::to_string(fields->channel_id), place);
   }
   return Message{*topic, fields->log_time, fields->publish_time};
 }
 
-MessageStream::Item MessageStream::schema(std::span<const unsigned char> content, const Place& place) {
-  const auto fields = parse_schema(content);
-  if (!fields) {
-    return std::unexpected(error_at(shorter_than_fields("Schema"), place.offset, place.chunk_offset));
+MessageStream::Item MessageStream::declaration(Opcode opcode, std::span<const unsigned char> content,
+                                               const Place& place) {
+  std::expected<void, std::string> declared;
+  if (opcode == Opcode::schema) {
+    const auto fields = parse_schema(content);
+    if (!fields) {
+      return refusal(shorter_than_fields("Schema"), place);
+    }
+    declared = table_.declare_schema(*fields);
+  } else {
+    const auto fields = parse_channel(content);
+    if (!fields) {
+      return refusal(shorter_than_fields("Channel"), place);
+    }
+    declared = table_.declare_channel(*fields);
   }
-  if (auto declared = table_.declare_schema(*fields); !declared) {
-    return std::unexpected(error_at(std::move(declared.error()), place.offset, place.chunk_offset));
-  }
-  return std::optional<Message>{};
-}
-
-MessageStream::Item MessageStream::channel(std::span<const unsigned char> content, const Place& place) {
-  const auto fields = parse_channel(content);
-  if (!fields) {
-    return std::unexpected(error_at(shorter_than_fields("Channel"), place.offset, place.chunk_offset));
-  }
-  if (auto declared = table_.declare_channel(*fields); !declared) {
-    return std::unexpected(error_at(std::move(declared.error()), place.offset, place.chunk_offset));
-  }
+  if (!declared) return refusal(std::move(declared.error()), place);
   return std::optional<Message>{};
 }
 
 MessageStream::Item MessageStream::chunk(std::span<const unsigned char> content, std::size_t offset) {
   const auto fields = parse_chunk(content);
-  if (!fields) return std::unexpected(error_at(shorter_than_fields("Chunk"), offset));
+  if (!fields) return refusal(shorter_than_fields("Chunk"), {offset});
   std::span<const unsigned char> records = fields->records;
   if (!fields->compression.empty()) {
     Codec codec{};
@@ -165,15 +160,14 @@ MessageStream::Item MessageStream::chunk(std::span<const unsigned char> content,
     } else if (fields->compression == "lz4") {
       codec = Codec::lz4;
     } else {
-      return std::unexpected(
-          error_at("unsupported chunk compression " + quoted(fields->compression), offset));
+      return refusal("unsupported chunk compression " + quoted(fields->compression), {offset});
     }
     auto expanded = expander_.expand(codec, fields->records, fields->uncompressed_size);
-    if (!expanded) return std::unexpected(error_at(std::move(expanded.error()), offset));
+    if (!expanded) return refusal(std::move(expanded.error()), {offset});
     records = *expanded;
   }
   if (fields->uncompressed_crc != 0 && crc32_of(records) != fields->uncompressed_crc) {
-    return std::unexpected(error_at("chunk CRC mismatch", offset));
+    return refusal("chunk CRC mismatch", {offset});
   }
   chunk_ = records;
   chunk_next_ = 0;
@@ -183,17 +177,17 @@ MessageStream::Item MessageStream::chunk(std::span<const unsigned char> content,
 
 MessageStream::Item MessageStream::data_end(std::span<const unsigned char> content, std::size_t offset) {
   const auto crc = parse_data_end(content);
-  if (!crc) return std::unexpected(error_at(shorter_than_fields("DataEnd"), offset));
+  if (!crc) return refusal(shorter_than_fields("DataEnd"), {offset});
   if (*crc != 0 && crc32_of(file_.first(offset)) != *crc) {
-    return std::unexpected(error_at("data section CRC mismatch", offset));
+    return refusal("data section CRC mismatch", {offset});
   }
   return std::optional<Message>{};
 }
 
 MessageStream::Item MessageStream::footer(std::span<const unsigned char> content, std::size_t offset,
                                           std::size_t next) {
-  if (!footer_fits(content)) return std::unexpected(error_at(shorter_than_fields("Footer"), offset));
-  if (next != records_end_) return std::unexpected(error_at("Footer is not the last record", offset));
+  if (!footer_fits(content)) return refusal(shorter_than_fields("Footer"), {offset});
+  if (next != records_end_) return refusal("Footer is not the last record", {offset});
   ended_ = true;
   return std::optional<Message>{};
 }

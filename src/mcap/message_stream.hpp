@@ -18,11 +18,13 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "mcap/channel_table.hpp"
 #include "mcap/chunk_expander.hpp"
 #include "mcap/error.hpp"
+#include "mcap/records.hpp"
 
 namespace sorrelvex::mcap {
 
@@ -48,16 +50,18 @@ class MessageStream {
   // Where a record stands: its file offset, or its offset in the current chunk's records.
   struct Place {
     std::size_t offset;
-    std::optional<std::size_t> chunk_offset;
+    std::optional<std::size_t> chunk_offset = std::nullopt;
   };
 
   MessageStream(std::span<const unsigned char> file, std::size_t first_record) noexcept;
 
+  static std::unexpected<Error> refusal(std::string reason, const Place& place);
+
   Item top_record();
   Item chunk_record();
   Item message(std::span<const unsigned char> content, const Place& place);
-  Item schema(std::span<const unsigned char> content, const Place& place);
-  Item channel(std::span<const unsigned char> content, const Place& place);
+  // A Schema or Channel record: declares it in the table.
+  Item declaration(Opcode opcode, std::span<const unsigned char> content, const Place& place);
   Item chunk(std::span<const unsigned char> content, std::size_t offset);
   Item data_end(std::span<const unsigned char> content, std::size_t offset);
   Item footer(std::span<const unsigned char> content, std::size_t offset, std::size_t next);
