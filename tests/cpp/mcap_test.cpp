@@ -84,8 +84,8 @@ fs::path written_fixtures() {
   return folder;
 }
 
-const std::vector<std::string> kWrittenNames = {"zstd", "lz4", "uncompressed-chunks", "unchunked",
-                                                "zstd-streamed-frames", "lz4-two-frames"};
+const std::vector<std::string> kWrittenNames = {"zstd", "lz4", "lz4-without-crcs", "uncompressed-chunks",
+                                                "unchunked", "zstd-streamed-frames", "lz4-two-frames"};
 
 TEST(McapReader, ReadsFilesOfAnotherWriter) {
   const fs::path folder = written_fixtures();
