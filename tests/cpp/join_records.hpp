@@ -1,0 +1,46 @@
+// Small builders of rollouts, outcomes and ids for the attribution tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "types/outcome.hpp"
+#include "types/rollout.hpp"
+
+namespace sorrelvex::join::testing {
+
+// A UUID with `last` in its final byte (and `tag` in the first): stable, readable ids.
+inline types::Uuid uuid(std::uint8_t last, std::uint8_t tag = 0) {
+  types::Uuid id;
+  id.bytes[0] = tag;
+  id.bytes[15] = last;
+  return id;
+}
+
+inline types::Uuid parse_uuid(std::string_view text) { return *types::Uuid::parse(text); }
+
+inline types::BootId boot(std::uint8_t n) { return types::BootId(uuid(n, 0xb0)); }
+
+inline types::Rollout rollout(std::uint8_t id, std::uint64_t mono_ns, std::string tenant = "acme",
+                              std::string robot = "r1", std::string embodiment = "arm",
+                              types::BootId boot_id = boot(1)) {
+  types::Rollout r = types::Rollout::make(
+      {types::TenantId(std::move(tenant)), types::RobotId(std::move(robot))},
+      types::EpisodeId(uuid(id, 0xe0)), 0, {boot_id, mono_ns, 0}, types::PolicyVersion("p1"), "",
+      std::move(embodiment), "task", {}, {}, {}, 0);
+  r.id = types::RolloutId(uuid(id, 0x01));
+  return r;
+}
+
+inline types::OutcomeEvent outcome(std::uint8_t id, std::uint64_t mono_ns,
+                                   types::OutcomeKind kind = types::OutcomeKind::TeleopTakeover,
+                                   std::string tenant = "acme", std::string robot = "r1",
+                                   types::BootId boot_id = boot(1)) {
+  types::OutcomeEvent o = types::OutcomeEvent::make(
+      {types::TenantId(std::move(tenant)), types::RobotId(std::move(robot))},
+      {boot_id, mono_ns, static_cast<std::int64_t>(mono_ns) + 7}, kind, {});
+  o.outcome_id = types::OutcomeId(uuid(id, 0x0c));
+  return o;
+}
+
+}  // namespace sorrelvex::join::testing
