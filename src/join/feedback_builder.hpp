@@ -1,26 +1,14 @@
 // The feedback record of one binding of one outcome to one rollout.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string_view>
 
-#include "types/enums.hpp"
+#include "join/binding.hpp"
 #include "types/feedback.hpp"
 #include "types/outcome.hpp"
 #include "types/rollout.hpp"
-#include "types/uuid.hpp"
 
 namespace sorrelvex::join {
-
-// What the join engine decided for one bound rollout.
-struct Binding {
-  types::JoinMethod method = types::JoinMethod::Explicit;
-  double confidence = 0;                      // stored rounded to single precision
-  float credit_weight = 1.0f;
-  std::optional<std::int64_t> delay_ms;
-  std::optional<types::Uuid> contributing_set_id;
-};
 
 // A complete feedback for `rollout` from `outcome` (whose kind is not heartbeat): a
 // fresh version-7 feedback id, the outcome's tenant, id and wall-clock stamp, the

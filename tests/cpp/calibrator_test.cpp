@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "join/calibrator.hpp"
-#include "join_records.hpp"
+#include "join_fixtures.hpp"
 
 namespace sorrelvex::join {
 namespace {

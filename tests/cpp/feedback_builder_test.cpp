@@ -6,7 +6,7 @@
 #include "join/credit.hpp"
 #include "join/dedup_key.hpp"
 #include "join/feedback_builder.hpp"
-#include "join_records.hpp"
+#include "join_fixtures.hpp"
 #include "util/fnv.hpp"
 
 namespace sorrelvex::join {

@@ -1,9 +1,12 @@
-// Small builders of rollouts, outcomes and ids for the attribution tests.
+// Small builders of rollouts, outcomes and ids, and a recording calibrator, for the
+// attribution tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "join/calibrator.hpp"
 #include "types/outcome.hpp"
 #include "types/rollout.hpp"
 
@@ -42,5 +45,25 @@ inline types::OutcomeEvent outcome(std::uint8_t id, std::uint64_t mono_ns,
   o.outcome_id = types::OutcomeId(uuid(id, 0x0c));
   return o;
 }
+
+// Answers every call with `value` and records what it was asked.
+class RecordingCalibrator final : public Calibrator {
+ public:
+  struct Call {
+    double raw;
+    types::JoinMethod method;
+    std::string embodiment;
+  };
+  explicit RecordingCalibrator(double value) : value_(value) {}
+  [[nodiscard]] double calibrate(double raw, types::JoinMethod method,
+                                 std::string_view embodiment) const override {
+    calls.push_back({raw, method, std::string(embodiment)});
+    return value_;
+  }
+  mutable std::vector<Call> calls;
+
+ private:
+  double value_;
+};
 
 }  // namespace sorrelvex::join::testing
