@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "py/calibrator.hpp"
 #include "py/entries.hpp"
 #include "py/guard.hpp"
 #include "py/ref.hpp"
@@ -73,7 +74,7 @@ void add(PyObject* module, const char* name, PyObject* value) {
 }
 
 void register_all(PyObject* module) {
-  (void)module;
+  add_class(module, kCalibratorClass);
 }
 
 PyObject* init() {
