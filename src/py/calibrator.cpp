@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "py/args.hpp"
+#include "py/entries.hpp"
 
 namespace sorrelvex::py {
 namespace {
@@ -50,7 +51,7 @@ PyType_Spec spec = {
 
 }  // namespace
 
-const ClassEntry kCalibratorClass{"Calibrator", &spec, &calibrator_type};
+const ClassEntry calibrator_class{"Calibrator", &spec, &calibrator_type};
 
 Ref make_calibrator(join::FittedCalibrator calibrator) {
   auto owned = std::make_unique<const join::FittedCalibrator>(std::move(calibrator));

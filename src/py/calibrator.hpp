@@ -4,12 +4,9 @@
 #pragma once
 
 #include "join/calibrator.hpp"
-#include "py/entries.hpp"
 #include "py/ref.hpp"
 
 namespace sorrelvex::py {
-
-extern const ClassEntry kCalibratorClass;
 
 // A new Calibrator object owning `calibrator`.
 [[nodiscard]] Ref make_calibrator(join::FittedCalibrator calibrator);

@@ -15,4 +15,6 @@ struct ClassEntry {
   PyTypeObject** type;  // where the built type object is kept for the process
 };
 
+extern const ClassEntry calibrator_class;  // calibrator.cpp
+
 }  // namespace sorrelvex::py

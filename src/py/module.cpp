@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "py/calibrator.hpp"
 #include "py/entries.hpp"
 #include "py/guard.hpp"
 #include "py/ref.hpp"
@@ -50,7 +49,7 @@ void add(PyObject* module, const char* name, PyObject* value) {
   if (PyObject_SetAttr(module, text.get(), value) != 0) throw PythonError{};
 }
 
-[[maybe_unused]] void add_class(PyObject* module, const ClassEntry& entry) {
+void add_class(PyObject* module, const ClassEntry& entry) {
   if (*entry.type == nullptr) {
     PyObject* type = PyType_FromSpec(entry.spec);
     if (type == nullptr) {
@@ -74,7 +73,7 @@ void add(PyObject* module, const char* name, PyObject* value) {
 }
 
 void register_all(PyObject* module) {
-  add_class(module, kCalibratorClass);
+  add_class(module, calibrator_class);
 }
 
 PyObject* init() {
