@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
 #include "join/calibrator.hpp"
 #include "types/outcome.hpp"
 #include "types/rollout.hpp"
@@ -44,6 +46,22 @@ inline types::OutcomeEvent outcome(std::uint8_t id, std::uint64_t mono_ns,
       {boot_id, mono_ns, static_cast<std::int64_t>(mono_ns) + 7}, kind, {});
   o.outcome_id = types::OutcomeId(uuid(id, 0x0c));
   return o;
+}
+
+// Arm: a clock-safe 250 ms collision window and a 1 s e-stop window without
+// colocation; base: no windows. Default window, coverage factor and version as given.
+inline config::Config make_config(std::uint64_t default_window_ms = 2000, std::string coverage_k = "2.0",
+                                  std::string version = "calib-v1") {
+  const std::string text =
+      "[embodiments.Arm]\naction_space = \"joint_position\"\n"
+      "[embodiments.Arm.attribution.collision]\nwindow_ms = 250\nrequires_monotonic_colocation = true\n"
+      "[embodiments.Arm.attribution.e_stop]\nwindow_ms = 1000\nrequires_monotonic_colocation = false\n"
+      "[embodiments.base]\naction_space = \"discrete\"\n"
+      "[calibration]\nversion = \"" + version + "\"\ntemporal_window_default_ms = " +
+      std::to_string(default_window_ms) + "\nheartbeat_coverage_k = " + coverage_k + "\n";
+  auto config = config::Config::from_toml_str(text);
+  if (!config) throw std::runtime_error("test configuration does not load");
+  return std::move(*config);
 }
 
 // Answers every call with `value` and records what it was asked.
