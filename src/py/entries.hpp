@@ -21,8 +21,13 @@ extern const ClassEntry calibrator_class;  // calibrator.cpp
 // attribute(config_toml, rollouts, outcomes, *, join_version=None, heartbeat_period_ns=None,
 //           absence_metric_name=None, calibrator=None)
 extern PyMethodDef attribute_method;
+// attribute_mcap(config_toml, mcap_bytes, mapping_toml, *, join_version=None,
+//                heartbeat_period_ns=None, absence_metric_name=None, calibrator=None)
+extern PyMethodDef attribute_mcap_method;  // mcap.cpp
 // fit_calibrator(feedbacks, rollouts, min_labels=4)
 extern PyMethodDef fit_calibrator_method;
+// doctor(mcap_bytes, mapping_toml, *, clock_skew_threshold_ns=None)
+extern PyMethodDef doctor_method;  // mcap.cpp
 // select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)
 extern PyMethodDef select_uploads_method;
 

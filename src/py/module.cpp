@@ -76,7 +76,9 @@ void register_all(PyObject* module) {
   add_class(module, capture_class);
   add_class(module, calibrator_class);
   add_function(module, attribute_method);
+  add_function(module, attribute_mcap_method);
   add_function(module, fit_calibrator_method);
+  add_function(module, doctor_method);
   add_function(module, select_uploads_method);
 }
 
