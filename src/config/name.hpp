@@ -1,0 +1,29 @@
+// Configuration names (embodiments, metrics, labels) compare after ASCII-only
+// lower-casing: bytes A to Z become a to z, every other byte (non-ASCII included)
+// stays, so folding never changes a name's length.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace sorrelvex::config {
+
+[[nodiscard]] std::string fold_name(std::string_view name);
+
+// Hash and equality of names as folded, so that a map keyed by folded names is
+// searched with an unfolded query without building its folded copy.
+struct FoldedHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view name) const noexcept;
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  [[nodiscard]] bool operator()(std::string_view left, std::string_view right) const noexcept;
+};
+
+template <typename T>
+using FoldedMap = std::unordered_map<std::string, T, FoldedHash, FoldedEqual>;
+
+}  // namespace sorrelvex::config

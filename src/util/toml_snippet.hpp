@@ -1,0 +1,26 @@
+// The placed form of a TOML reading failure: a position header, the offending line of
+// the text with the failing span marked, then the description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorrelvex::util::toml {
+
+// A span of a text: 1-based line and column (counted in characters) of its first
+// character, and of the position just past its last.
+struct TextSpan {
+  std::uint32_t line;
+  std::uint32_t column;
+  std::uint32_t end_line;
+  std::uint32_t end_column;
+};
+
+// "TOML parse error at line {line}, column {column}", a gutter line, the span's first
+// line of `text` behind its number, a line with "^" under the span (at least one,
+// clipped at the end of the line), then `description`; lines joined by "\n".
+[[nodiscard]] std::string placed_message(std::string_view text, const TextSpan& span,
+                                         std::string_view description);
+
+}  // namespace sorrelvex::util::toml

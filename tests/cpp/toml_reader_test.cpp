@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/toml_reader.hpp"
+
+namespace sorrelvex::util::toml {
+namespace {
+
+enum class Color : std::uint8_t { Red, Green, Blue };
+constexpr std::array<std::string_view, 3> kColors{"red", "green", "blue"};
+
+// A lenient nested record: foreign keys are skipped unread.
+struct Part {
+  std::string name;
+  std::optional<Color> color;
+  std::uint64_t count = 7;
+};
+
+const Record<Part>& part() {
+  static const Record<Part> schema{"Part",
+                                   ForeignKeys::Ignore,
+                                   {
+                                       required("name", &Part::name, text()),
+                                       optional("color", &Part::color, enumeration<Color>(kColors)),
+                                       optional("count", &Part::count, u64()),
+                                   }};
+  return schema;
+}
+
+// A strict nested record, also read in its positional form.
+struct Pair {
+  std::string first;
+  std::uint64_t second = 0;
+  bool third = false;
+};
+
+const Record<Pair>& pair() {
+  static const Record<Pair> schema{"Pair",
+                                   ForeignKeys::Reject,
+                                   {
+                                       required("first", &Pair::first, text()),
+                                       required("second", &Pair::second, u64()),
+                                       optional("third", &Pair::third, boolean()),
+                                   }};
+  return schema;
+}
+
+struct Sheet {
+  std::uint64_t size = 0;
+  double scale = 0;
+  bool on = false;
+  Named<Part> parts;
+  std::vector<Part> list;
+  std::optional<Color> color;
+  std::optional<Pair> pair;
+};
+
+const Record<Sheet>& sheet() {
+  static const Record<Sheet> schema{"Sheet",
+                                    ForeignKeys::Reject,
+                                    {
+                                        required("size", &Sheet::size, u64()),
+                                        optional("scale", &Sheet::scale, f64()),
+                                        optional("on", &Sheet::on, boolean()),
+                                        optional("parts", &Sheet::parts, map_of(record(part()))),
+                                        optional("list", &Sheet::list, sequence_of(record(part()))),
+                                        optional("color", &Sheet::color, enumeration<Color>(kColors)),
+                                        optional("pair", &Sheet::pair, record(pair())),
+                                    }};
+  return schema;
+}
+
+TEST(TomlReader, ReadsEveryWayOfWritingTheSameDocument) {
+  // Table headers, dotted keys, inline tables, arrays of tables and the positional
+  // form give one record; name tables keep document order, not name order.
+  const std::vector<std::string> documents = {
+      "size = 3\nscale = 2\non = true\ncolor = \"blue\"\n"
+      "[parts.zeta]\nname = \"z\"\ncolor = { green = {} }\n"
+      "[parts.alpha]\nname = \"a\"\nextra = [1, { x = 2 }]\n"
+      "[[list]]\nname = \"l0\"\ncolor = \"green\"\ncount = 0\n[[list]]\nname = \"l1\"\ncolor = \"red\"\n",
+
+      "color.blue = []\nsize = 3\nscale = 2.0\non = true\n"
+      "parts.zeta.name = \"z\"\nparts.zeta.color = \"green\"\nparts.alpha = { name = \"a\", extra = 1 }\n"
+      "list = [[\"l0\", { green = [] }, 0, \"past the last key\"], { name = \"l1\", color = \"red\" }]\n",
+  };
+  for (const std::string& document : documents) {
+    const auto read = read_document(document, sheet());
+    ASSERT_TRUE(read.has_value()) << document << "\n" << read.error().message;
+    EXPECT_EQ(read->size, 3u);
+    EXPECT_EQ(read->scale, 2.0);
+    EXPECT_TRUE(read->on);
+    EXPECT_EQ(read->color, Color::Blue);
+    ASSERT_EQ(read->parts.size(), 2u);
+    EXPECT_EQ(read->parts[0].first, "zeta");
+    EXPECT_EQ(read->parts[0].second.color, Color::Green);
+    EXPECT_EQ(read->parts[1].first, "alpha");
+    EXPECT_EQ(read->parts[1].second.name, "a");
+    EXPECT_EQ(read->parts[1].second.color, std::nullopt);
+    EXPECT_EQ(read->parts[1].second.count, 7u);
+    ASSERT_EQ(read->list.size(), 2u);
+    EXPECT_EQ(read->list[0].name, "l0");
+    EXPECT_EQ(read->list[0].color, Color::Green);
+    EXPECT_EQ(read->list[0].count, 0u);
+    EXPECT_EQ(read->list[1].color, Color::Red);
+  }
+}
+
+TEST(TomlReader, PositionalFormDefaultsTrailingOptionalKeys) {
+  const auto read = read_document("size = 1\npair = [\"a\", 2]", sheet());
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_TRUE(read->pair.has_value());
+  EXPECT_EQ(read->pair->first, "a");
+  EXPECT_EQ(read->pair->second, 2u);
+  EXPECT_FALSE(read->pair->third);
+}
+
+struct Failure {
+  std::string document;
+  std::string path;
+  std::string description;  // the message's last line
+};
+
+class SheetFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(SheetFailure, NamesPathAndDescription) {
+  const Failure& c = GetParam();
+  const auto read = read_document(c.document, sheet());
+  ASSERT_FALSE(read.has_value()) << c.document;
+  EXPECT_EQ(read.error().path, c.path) << read.error().message;
+  const std::string& message = read.error().message;
+  EXPECT_EQ(message.substr(message.rfind('\n') + 1), c.description) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SheetFailure,
+    testing::Values(
+        // Required keys: checked after the table's last key; a missing key adds nothing to the path.
+        Failure{"", ".", "missing field `size`"},
+        Failure{"size = 1\n[parts.p]\ncolor = \"red\"", "parts.p", "missing field `name`"},
+        Failure{"size = 1\nlist = [{}]", "list[0]", "missing field `name`"},
+        // Foreign keys: rejected by a strict record (path adds the key), skipped by a lenient one.
+        Failure{"Size = 1", "Size",
+                "unknown field `Size`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`, `pair`"},
+        Failure{"size = 1\n[parts.\"a.b c\"]\nNAME = 1", "parts.a.b c", "missing field `name`"},
+        // The first failure in document order wins, whatever the names' order.
+        Failure{"size = -1\nalpha = 1", "size", "invalid value: integer `-1`, expected u64"},
+        Failure{"zeta = 1\nsize = -1", "zeta",
+                "unknown field `zeta`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`, `pair`"},
+        // Value types, each found value named its own way.
+        Failure{"size = 1.5", "size", "invalid type: floating point `1.5`, expected u64"},
+        Failure{"size = 2e0", "size", "invalid type: floating point `2.0`, expected u64"},
+        Failure{"size = \"3\"", "size", "invalid type: string \"3\", expected u64"},
+        Failure{"size = 1979-05-27T07:32:00Z", "size", "invalid type: datetime `1979-05-27T07:32:00Z`, expected u64"},
+        Failure{"size = 1\nscale = \"q\\\"\\n\"", "scale", "invalid type: string \"q\\\"\\n\", expected f64"},
+        Failure{"size = 1\nscale = true", "scale", "invalid type: boolean `true`, expected f64"},
+        Failure{"size = 1\non = 1", "on", "invalid type: integer `1`, expected a boolean"},
+        Failure{"size = 1\nparts.p.name = [1]", "parts.p.name", "invalid type: sequence, expected a string"},
+        Failure{"size = 1\nparts = 1", "parts", "invalid type: integer `1`, expected a map"},
+        Failure{"size = 1\nparts.p = \"x\"", "parts.p", "invalid type: string \"x\", expected struct Part"},
+        Failure{"size = 1\nlist = { name = \"x\" }", "list", "invalid type: map, expected a sequence"},
+        Failure{"size = 1\nlist = [[]]", "list[0]", "invalid length 0, expected struct Part with 3 elements"},
+        Failure{"size = 1\nlist = [{ name = \"a\" }, [1]]", "list[1][0]",
+                "invalid type: integer `1`, expected a string"},
+        // Enumerations: exact strings, or the table form.
+        Failure{"size = 1\ncolor = \"Red\"", "color", "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
+        Failure{"size = 1\ncolor = 0", "color", "wanted string or table"},
+        Failure{"size = 1\ncolor = {}", "color", "wanted exactly 1 element, found 0 elements"},
+        Failure{"size = 1\ncolor = { red = {}, blue = {} }", "color", "wanted exactly 1 element, more than 1 element"},
+        Failure{"size = 1\ncolor = { pink = {} }", "color",
+                "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+        Failure{"size = 1\ncolor = { red = [0] }", "color", "invalid type: sequence, expected an empty table or array"},
+        // The positional form: an element adds its position; a strict record takes no
+        // elements past its keys.
+        Failure{"size = 1\npair = [\"a\"]", "pair", "invalid length 1, expected struct Pair with 3 elements"},
+        Failure{"size = 1\npair = []", "pair", "invalid length 0, expected struct Pair with 3 elements"},
+        Failure{"size = 1\npair = [\"a\", 1, true, 4]", "pair",
+                "invalid length 4, expected struct Pair with 3 elements"},
+        Failure{"size = 1\npair = [\"a\", -2]", "pair[1]", "invalid value: integer `-2`, expected u64"},
+        Failure{"size = 1\npair = { first = \"a\", second = 1, fourth = 1 }", "pair.fourth",
+                "unknown field `fourth`, expected one of `first`, `second`, `third`"},
+        Failure{"size = 1\npair = 5", "pair", "invalid type: integer `5`, expected struct Pair"},
+        // The parser's own failures: syntax and repeated keys, at the root.
+        Failure{"size = 1\nsize = 2", ".",
+                "Error while parsing key-value pair: cannot redefine existing integer 'size'"},
+        Failure{"size = [1,", ".", "Error while parsing array: encountered end-of-file"}));
+
+TEST(TomlReader, PlacesTheFailureInTheText) {
+  // Columns count characters; the marks cover the failing span.
+  auto read = read_document("size = 1\non = \"é\"", sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message,
+            "TOML parse error at line 2, column 6\n"
+            "  |\n"
+            "2 | on = \"é\"\n"
+            "  |      ^^^\n"
+            "invalid type: string \"é\", expected a boolean");
+
+  // The gutter widens with the line number; a line ending CR LF is shown without CR; a
+  // key is marked for an unknown field.
+  std::string document = "size = 1\r\n";
+  for (int i = 0; i < 9; ++i) document += "# filler\r\n";
+  document += "colour = 1\r\n";
+  read = read_document(document, sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message,
+            "TOML parse error at line 11, column 1\n"
+            "   |\n"
+            "11 | colour = 1\n"
+            "   | ^^^^^^\n"
+            "unknown field `colour`, expected one of `size`, `scale`, `on`, `parts`, `list`, `color`, `pair`");
+
+  // A span over several lines is marked to the end of its first line; a missing key
+  // marks its table's header.
+  read = read_document("size = 1\n[parts.p]\ncount = 1\n", sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message,
+            "TOML parse error at line 2, column 1\n  |\n2 | [parts.p]\n  | ^^^^^^^^^\nmissing field `name`");
+  read = read_document("size = 1\nlist = [\n  1,\n]\n", sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message,
+            "TOML parse error at line 3, column 3\n  |\n3 |   1,\n  |   ^\n"
+            "invalid type: integer `1`, expected struct Part");
+
+  // A failure of the root table has no place in the text.
+  read = read_document("\n\n", sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "missing field `size`");
+}
+
+TEST(TomlReader, ParserFailuresArePlacedToo) {
+  const auto read = read_document("size = 1\nsize = \"x\" y", sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().path, ".");
+  EXPECT_TRUE(read.error().message.starts_with("TOML parse error at line 2, column "));
+  EXPECT_NE(read.error().message.find("\n2 | size = \"x\" y\n"), std::string::npos) << read.error().message;
+
+  // Bytes that are not UTF-8 are shown as U+FFFD: the message stays text.
+  const auto bad = read_document("size = \"a\xFF\xC0\x80\"", sheet());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("\n1 | size = \"a\uFFFD\uFFFD\uFFFD\"\n"), std::string::npos)
+      << bad.error().message;
+}
+
+}  // namespace
+}  // namespace sorrelvex::util::toml
