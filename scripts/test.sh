@@ -25,8 +25,11 @@ step "pytest against the sanitized extension (Python 3.12)"
 rm -rf build/asan-stage && mkdir -p build/asan-stage/sorrelvex
 cp python/sorrelvex/*.py build/asan-stage/sorrelvex/
 cp build/asan/_native*.so build/asan-stage/sorrelvex/
+# libstdc++ is preloaded with libasan: the interpreter does not link it, and ASan's
+# __cxa_throw interceptor must find it at start-up or the first C++ throw aborts.
 PYTHONPATH=$ROOT/build/asan-stage PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
-  LD_PRELOAD="$(g++ -print-file-name=libasan.so)" .venv312/bin/python -m pytest -q -p no:cacheprovider
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
+  .venv312/bin/python -m pytest -q -p no:cacheprovider
 
 step "abi3 wheel"
 rm -rf dist

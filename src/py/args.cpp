@@ -105,6 +105,26 @@ void parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t na
   }
 }
 
+void parse_args(const Signature& signature, PyObject* args, PyObject* kwargs,
+                std::span<PyObject*> out) {
+  const Py_ssize_t nargs = PyTuple_Size(args);
+  const Py_ssize_t keywords = kwargs == nullptr ? 0 : PyDict_Size(kwargs);
+  std::vector<PyObject*> flat(static_cast<std::size_t>(nargs + keywords));
+  for (Py_ssize_t i = 0; i < nargs; ++i) flat[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+  Ref kwnames;
+  if (keywords > 0) {
+    kwnames = Ref::checked(PyTuple_New(keywords));
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t k = 0; PyDict_Next(kwargs, &position, &key, &value) != 0; ++k) {
+      PyTuple_SetItem(kwnames.get(), k, Py_NewRef(key));
+      flat[static_cast<std::size_t>(nargs + k)] = value;
+    }
+  }
+  parse_args(signature, flat.data(), nargs, kwnames.get(), out);
+}
+
 std::string type_name(PyObject* object) {
   const Ref name = Ref::checked(PyType_GetQualName(Py_TYPE(object)));
   const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
@@ -113,8 +133,14 @@ std::string type_name(PyObject* object) {
 }
 
 void raise_cannot_convert(const char* name, PyObject* object, const char* target) {
-  raise_named_type_error(name, "'" + type_name(object) + "' object cannot be converted to '" +
-                                   target + "'");
+  // Appended piece by piece: g++ 12 at -O3 misreads "'" + std::string&& as an
+  // overlapping copy (-Wrestrict).
+  std::string message = "'";
+  message += type_name(object);
+  message += "' object cannot be converted to '";
+  message += target;
+  message += '\'';
+  raise_named_type_error(name, message);
 }
 
 std::string_view text_arg(const char* name, PyObject* object) {

@@ -31,6 +31,11 @@ struct Signature {
 void parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, std::span<PyObject*> out);
 
+// The same for a call given as a tuple and a dict of keywords (a type's tp_new);
+// `kwargs` may be null.
+void parse_args(const Signature& signature, PyObject* args, PyObject* kwargs,
+                std::span<PyObject*> out);
+
 // True when the optional argument is absent or None.
 [[nodiscard]] inline bool is_absent(PyObject* arg) noexcept { return arg == nullptr || arg == Py_None; }
 

@@ -15,4 +15,6 @@ struct ClassEntry {
   PyTypeObject** type;  // where the built type object is kept for the process
 };
 
+extern const ClassEntry capture_class;  // capture.cpp
+
 }  // namespace sorrelvex::py

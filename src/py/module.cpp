@@ -49,7 +49,7 @@ void add(PyObject* module, const char* name, PyObject* value) {
   if (PyObject_SetAttr(module, text.get(), value) != 0) throw PythonError{};
 }
 
-[[maybe_unused]] void add_class(PyObject* module, const ClassEntry& entry) {
+void add_class(PyObject* module, const ClassEntry& entry) {
   if (*entry.type == nullptr) {
     PyObject* type = PyType_FromSpec(entry.spec);
     if (type == nullptr) {
@@ -73,7 +73,7 @@ void add(PyObject* module, const char* name, PyObject* value) {
 }
 
 void register_all(PyObject* module) {
-  (void)module;
+  add_class(module, capture_class);
 }
 
 PyObject* init() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/clock.hpp"
 #include "util/fault.hpp"
@@ -70,9 +71,27 @@ std::expected<Uuid, std::string> parse_simple(std::string_view text, std::size_t
   return decode(text, positions);
 }
 
+// The well-formed hyphenated body (hyphens at 8, 13, 18 and 23, hex digits
+// elsewhere) in one pass, or nothing; the hot path of reading ids.
+std::optional<Uuid> decode_well_formed(std::string_view body) noexcept {
+  if (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-') return std::nullopt;
+  Uuid id;
+  std::size_t at = 0;
+  for (unsigned char& byte : id.bytes) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    const int high = hex_value(body[at]);
+    const int low = hex_value(body[at + 1]);
+    if ((high | low) < 0) return std::nullopt;
+    byte = static_cast<unsigned char>(high << 4 | low);
+    at += 2;
+  }
+  return id;
+}
+
 std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::size_t offset) {
   static constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
   const std::string_view body = text.substr(offset, 36);
+  if (const std::optional<Uuid> id = decode_well_formed(body)) return *id;
   std::size_t groups = 1;
   for (const char c : body) groups += c == '-';
   if (groups != 5) {

@@ -1,5 +1,6 @@
 import importlib
 import sys
+import threading
 
 import pytest
 
@@ -28,3 +29,55 @@ def test_second_interpreter_is_refused():
             interpreters.run_string(interp, "import sorrelvex._native")
     finally:
         interpreters.destroy(interp)
+
+
+REGISTRATION_ORDER = ["Capture", "Calibrator", "attribute", "attribute_mcap", "fit_calibrator",
+                      "doctor", "curate", "select_uploads"]
+
+
+def test_all_lists_what_is_registered_in_registration_order():
+    assert "Capture" in _native.__all__
+    assert _native.__all__ == [name for name in REGISTRATION_ORDER if name in _native.__all__]
+
+
+def test_capture_class_object():
+    Capture = _native.Capture
+    assert repr(Capture) == "<class 'builtins.Capture'>"
+    assert Capture.__module__ == "builtins"
+    assert Capture.__text_signature__ == "(tenant_id, robot_id, capacity)"
+    assert Capture.__doc__.startswith("On-robot capture handle for one robot.")
+    signatures = {name: getattr(Capture, name).__text_signature__
+                  for name in ("register_context", "log_step", "dropped", "drain")}
+    assert signatures == {
+        "register_context": "($self, policy_version, model_hash, embodiment, task_id)",
+        "log_step": "($self, episode_id, step_index, ctx, inference_us)",
+        "dropped": "($self)",
+        "drain": "($self)",
+    }
+    with pytest.raises(TypeError):
+        type("Derived", (Capture,), {})
+    capture = Capture("acme", "robot-7", 1)
+    with pytest.raises(AttributeError):
+        capture.note = 1
+    assert not hasattr(capture, "__dict__")
+
+
+def test_a_fault_raises_panic_exception_past_except_exception():
+    capture = _native.Capture("acme", "robot-7", 1)
+    caught = []
+
+    def touch():
+        try:
+            capture.dropped()
+        except Exception:  # noqa: BLE001 - must not catch it
+            caught.append("Exception")
+        except BaseException as error:
+            caught.append(error)
+
+    thread = threading.Thread(target=touch)
+    thread.start()
+    thread.join()
+    (error,) = caught
+    assert type(error).__name__ == "PanicException"
+    assert type(error).__bases__ == (BaseException,)
+    assert error.args == ("_native::Capture is unsendable, but sent to another thread",)

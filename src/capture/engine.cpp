@@ -1,0 +1,97 @@
+#include "capture/engine.hpp"
+
+#include <cstdio>
+#include <limits>
+
+#include "capture/boot_id.hpp"
+#include "util/fault.hpp"
+
+namespace sorrelvex::capture {
+
+std::uint32_t Capture::register_context(types::PolicyVersion policy_version,
+                                        std::string_view model_hash, std::string_view embodiment,
+                                        std::string_view task_id) {
+  Context context{std::move(policy_version), std::string(model_hash), std::string(embodiment),
+                  std::string(task_id)};
+  const auto registry = shared_->contexts.lock();
+  const std::size_t handle = registry->size();
+  registry->push_back(std::move(context));
+  if (handle > std::numeric_limits<std::uint32_t>::max()) {
+    throw Fault("too many registered contexts for a u32 handle");
+  }
+  return static_cast<std::uint32_t>(handle);
+}
+
+types::RolloutId Capture::log_step(types::EpisodeId episode_id, std::uint32_t step_index,
+                                   std::uint32_t ctx, std::uint32_t inference_us) {
+  const types::RolloutId id = types::RolloutId::new_v7();
+  const ClockReading now = clock_->read();
+  const StepRecord record{std::nullopt, id,         episode_id, now.mono_ns, now.wall_ns,
+                          step_index,   ctx,        inference_us};
+  if (!shared_->drain_alive.load(std::memory_order_relaxed) || !shared_->queue.try_push(record)) {
+    shared_->dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+std::uint64_t Capture::dropped() const noexcept {
+  return shared_->dropped.load(std::memory_order_relaxed);
+}
+
+Drain::Drain(std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)),
+      sink_(std::make_unique<util::PoisonableMutex<std::optional<RolloutSink>>>("rollout sink")) {}
+
+Drain::~Drain() {
+  if (shared_) shared_->drain_alive.store(false, std::memory_order_relaxed);
+}
+
+void Drain::attach_sink(RolloutSink sink) { sink_->lock()->emplace(std::move(sink)); }
+
+Context Drain::context_of(std::uint32_t ctx) {
+  const auto registry = shared_->contexts.lock();
+  if (ctx >= registry->size()) return {};
+  return (*registry)[ctx];
+}
+
+std::optional<types::Rollout> Drain::drain_next() {
+  const std::optional<StepRecord> record = shared_->queue.try_pop();
+  if (!record) return std::nullopt;
+  Context context = context_of(record->ctx);
+  types::Rollout rollout = types::Rollout::make(
+      shared_->identity, record->episode_id, record->step_index,
+      types::MonoClock{shared_->boot_id, record->mono_ns, record->wall_ns},
+      std::move(context.policy_version), std::move(context.model_hash), std::move(context.embodiment),
+      std::move(context.task_id), types::PayloadRef{{}, record->observation_range, std::nullopt},
+      types::PayloadRef{}, types::BoundedBlob{}, record->inference_us);
+  rollout.id = record->rollout_id;
+  const auto sink = sink_->lock();
+  if (*sink) {
+    if (const auto appended = (*sink)->append(rollout); !appended) {
+      const std::string line = "sorrelvex-capture: failed to append rollout to sink " +
+                               (*sink)->display_path() + ": " + describe_io_error(appended.error()) +
+                               "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+  return rollout;
+}
+
+std::vector<types::Rollout> Drain::drain_available() {
+  std::vector<types::Rollout> rollouts;
+  while (std::optional<types::Rollout> rollout = drain_next()) rollouts.push_back(std::move(*rollout));
+  return rollouts;
+}
+
+Engine Engine::with_clock(types::RobotIdentity identity, std::size_t capacity,
+                          std::unique_ptr<ClockSource> clock) {
+  const types::BootId boot_id = clock->boot_id();
+  auto shared = std::make_shared<Shared>(std::move(identity), boot_id, capacity);
+  return Engine{Capture(shared, std::move(clock)), Drain(shared)};
+}
+
+Engine Engine::make(types::RobotIdentity identity, std::size_t capacity) {
+  return with_clock(std::move(identity), capacity, std::make_unique<SystemClock>(os_boot_id()));
+}
+
+}  // namespace sorrelvex::capture

@@ -1,0 +1,133 @@
+// The on-robot capture engine, split into two halves over one shared state: the
+// hot-path half `Capture`, which the control loop calls once per inference step, and
+// the consumer half `Drain`, which later expands what was recorded into full rollouts.
+// The halves may live on two threads (one producer, one consumer); they meet only in
+// the step queue and in `Shared`.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/clock.hpp"
+#include "capture/sink.hpp"
+#include "capture/spsc_ring.hpp"
+#include "types/identity.hpp"
+#include "types/ids.hpp"
+#include "types/payload.hpp"
+#include "types/rollout.hpp"
+#include "util/poisonable_mutex.hpp"
+
+namespace sorrelvex::capture {
+
+// One registered context: the slowly changing strings of a step, copied once.
+struct Context {
+  types::PolicyVersion policy_version;
+  std::string model_hash;
+  std::string embodiment;
+  std::string task_id;
+};
+
+// What the hot path queues: fixed size, no heap data.
+struct StepRecord {
+  std::optional<types::ByteRange> observation_range;  // copied into observation_ref.range
+  types::RolloutId rollout_id;
+  types::EpisodeId episode_id;
+  std::uint64_t mono_ns;
+  std::int64_t wall_ns;
+  std::uint32_t step_index;
+  std::uint32_t ctx;
+  std::uint32_t inference_us;
+};
+
+// The state both halves own jointly; it lives until both are gone.
+struct Shared {
+  Shared(types::RobotIdentity robot, types::BootId boot, std::size_t capacity)
+      : identity(std::move(robot)), boot_id(boot), queue(capacity) {}
+
+  const types::RobotIdentity identity;
+  const types::BootId boot_id;
+  util::PoisonableMutex<std::vector<Context>> contexts{"context registry"};  // handle = position
+  std::atomic<std::uint64_t> dropped{0};  // telemetry only: relaxed, orders nothing
+  SpscRing<StepRecord> queue;
+  std::atomic<bool> drain_alive{true};  // false once the drain half is gone
+};
+
+// The hot-path half. `log_step` is for one thread at a time (the queue's producer);
+// `register_context` and `dropped` may be called from any thread.
+class Capture {
+ public:
+  Capture(std::shared_ptr<Shared> shared, std::unique_ptr<ClockSource> clock) noexcept
+      : shared_(std::move(shared)), clock_(std::move(clock)) {}
+
+  // Registers a context and returns its handle: 0, 1, 2, ... in registration order,
+  // no de-duplication. Faults with "too many registered contexts for a u32 handle"
+  // (leaving the registry poisoned) past 2^32 entries, and with "context registry
+  // mutex poisoned" once poisoned.
+  std::uint32_t register_context(types::PolicyVersion policy_version, std::string_view model_hash,
+                                 std::string_view embodiment, std::string_view task_id);
+
+  // Mints the step's rollout id, reads the clock once and queues the step without
+  // waiting. A step that does not fit (queue full, or the drain half gone) is dropped
+  // and counted. The id is returned in every case. Allocates nothing and takes no
+  // engine lock. `ctx` is not checked: pass only handles of this engine.
+  types::RolloutId log_step(types::EpisodeId episode_id, std::uint32_t step_index, std::uint32_t ctx,
+                            std::uint32_t inference_us);
+
+  // Steps dropped so far; never reset.
+  [[nodiscard]] std::uint64_t dropped() const noexcept;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<ClockSource> clock_;
+};
+
+// The consumer half; one thread at a time.
+class Drain {
+ public:
+  explicit Drain(std::shared_ptr<Shared> shared);
+  Drain(Drain&& other) noexcept = default;
+  Drain& operator=(Drain&&) = delete;
+  ~Drain();
+
+  // Every later drain appends its rollouts to `sink`, replacing any sink before.
+  void attach_sink(RolloutSink sink);
+
+  // The oldest queued step expanded into a full rollout, or nothing when the queue
+  // is empty. The rollout carries the id `log_step` returned, the engine's identity
+  // and boot id, and its context's strings (empty strings for a handle this engine
+  // never gave out). With a sink attached it is appended there first; a failed append
+  // writes one line to standard error and still returns the rollout. Faults with
+  // "context registry mutex poisoned" / "rollout sink mutex poisoned" once those
+  // locks are poisoned.
+  [[nodiscard]] std::optional<types::Rollout> drain_next();
+
+  // drain_next until the queue is empty: every queued step, in logging order.
+  [[nodiscard]] std::vector<types::Rollout> drain_available();
+
+ private:
+  Context context_of(std::uint32_t ctx);
+
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<util::PoisonableMutex<std::optional<RolloutSink>>> sink_;
+};
+
+// Both halves of one engine.
+struct Engine {
+  Capture capture;
+  Drain drain;
+
+  // An engine whose queue holds exactly `capacity` steps (0: every step is dropped),
+  // stamped by `clock`. Throws std::bad_alloc when the queue cannot be reserved.
+  [[nodiscard]] static Engine with_clock(types::RobotIdentity identity, std::size_t capacity,
+                                         std::unique_ptr<ClockSource> clock);
+  // As with_clock, with the system clock and the process boot id.
+  [[nodiscard]] static Engine make(types::RobotIdentity identity, std::size_t capacity);
+};
+
+}  // namespace sorrelvex::capture

@@ -1,0 +1,275 @@
+#include "types/json.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace sorrelvex::types {
+namespace {
+
+void write_null(std::string& out) { out += "null"; }
+
+template <typename Tag>
+void write_id(std::string& out, const Id<Tag>& id) {
+  out += '"';
+  const std::size_t at = out.size();
+  out.resize(at + kUuidTextLength);
+  id.uuid().format_to(out.data() + at);
+  out += '"';
+}
+
+template <typename T, typename Write>
+void write_optional(std::string& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(out, *value);
+  } else {
+    write_null(out);
+  }
+}
+
+void write_optional_string(std::string& out, const std::optional<std::string>& text) {
+  write_optional(out, text, [](std::string& o, const std::string& t) { write_json_string(o, t); });
+}
+
+void write_server_anchor(std::string& out, const ServerAnchor& anchor) {
+  out += '{';
+  write_json_key(out, "ts_ingest_ns");
+  write_json_integer(out, anchor.ts_ingest_ns);
+  write_json_key(out, "server_anchor_offset_ns");
+  write_json_integer(out, anchor.server_anchor_offset_ns);
+  out += '}';
+}
+
+void write_eval(std::string& out, const EvalContext& eval) {
+  out += '{';
+  write_json_key(out, "eval_run_id");
+  write_id(out, eval.eval_run_id);
+  write_json_key(out, "arm_label");
+  write_json_string(out, eval.arm_label);
+  out += '}';
+}
+
+void write_range(std::string& out, const ByteRange& range) {
+  out += '{';
+  write_json_key(out, "start");
+  write_json_integer(out, range.start);
+  write_json_key(out, "end");
+  write_json_integer(out, range.end);
+  out += '}';
+}
+
+void write_payload_ref(std::string& out, const PayloadRef& ref) {
+  out += '{';
+  write_json_key(out, "object_key");
+  write_json_string(out, ref.object_key);
+  write_json_key(out, "range");
+  write_optional(out, ref.range, write_range);
+  write_json_key(out, "content_sha256");
+  write_optional_string(out, ref.content_sha256);
+  out += '}';
+}
+
+void write_blob(std::string& out, const BoundedBlob& blob) {
+  out += '{';
+  write_json_key(out, "bytes");
+  write_json_bytes(out, blob.bytes);
+  write_json_key(out, "schema_version");
+  write_optional_string(out, blob.schema_version);
+  out += '}';
+}
+
+void write_pose(std::string& out, const Se3Pose& pose) {
+  out += '{';
+  const std::pair<const char*, double> members[] = {{"x", pose.x},   {"y", pose.y},   {"z", pose.z},
+                                                    {"qw", pose.qw}, {"qx", pose.qx}, {"qy", pose.qy},
+                                                    {"qz", pose.qz}};
+  for (const auto& [key, value] : members) {
+    write_json_key(out, key);
+    write_json_number(out, value);
+  }
+  out += '}';
+}
+
+template <typename E>
+void write_enum(std::string& out, E value) {
+  write_json_string(out, to_text(value));
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (byte) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += "u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+    }
+  }
+  out.append(text, plain);
+  out += '"';
+}
+
+void write_json_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    write_null(out);
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.5e-07": sign, digits
+  // around one point, then the exponent.
+  char text[32];
+  const char* const end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* p = text;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[20];
+  std::size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  const std::string_view all(digits, count);
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += all;
+      return;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (count <= whole) {
+      out += all;
+      out.append(whole - count, '0');
+      out += ".0";
+    } else {
+      out += all.substr(0, whole);
+      out += '.';
+      out += all.substr(whole);
+    }
+    return;
+  }
+  out += all.front();
+  if (count > 1) {
+    out += '.';
+    out += all.substr(1);
+  }
+  out += exponent < 0 ? "e-" : "e+";
+  write_json_integer(out, std::abs(exponent));
+}
+
+void write_json_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ',';
+    write_json_integer(out, bytes[i]);
+  }
+  out += ']';
+}
+
+void write_json_key(std::string& out, std::string_view key) {
+  if (!out.empty() && out.back() != '{') out += ',';
+  write_json_string(out, key);
+  out += ':';
+}
+
+void write_json(std::string& out, const Provenance& provenance) {
+  out += '{';
+  write_json_key(out, "kind");
+  if (provenance.synthetic_generator) {
+    write_json_string(out, "synthetic");
+    write_json_key(out, "generator");
+    write_json_string(out, *provenance.synthetic_generator);
+  } else {
+    write_json_string(out, "real");
+  }
+  out += '}';
+}
+
+void write_json(std::string& out, FailureClass failure_class) { write_enum(out, failure_class); }
+
+void write_json(std::string& out, const Rollout& rollout) {
+  out += '{';
+  write_json_key(out, "id");
+  write_id(out, rollout.id);
+  write_json_key(out, "tenant_id");
+  write_json_string(out, rollout.tenant_id.str());
+  write_json_key(out, "robot_id");
+  write_json_string(out, rollout.robot_id.str());
+  write_json_key(out, "episode_id");
+  write_id(out, rollout.episode_id);
+  write_json_key(out, "step_index");
+  write_json_integer(out, rollout.step_index);
+  write_json_key(out, "boot_id");
+  write_id(out, rollout.clock.boot_id);
+  write_json_key(out, "mono_ns");
+  write_json_integer(out, rollout.clock.mono_ns);
+  write_json_key(out, "ts_wall_ns");
+  write_json_integer(out, rollout.clock.ts_wall_ns);
+  write_json_key(out, "server_anchor");
+  write_optional(out, rollout.server_anchor, write_server_anchor);
+  write_json_key(out, "policy_version");
+  write_json_string(out, rollout.policy_version.str());
+  write_json_key(out, "model_hash");
+  write_json_string(out, rollout.model_hash);
+  write_json_key(out, "trust");
+  write_optional(out, rollout.trust, write_enum<Trust>);
+  write_json_key(out, "embodiment");
+  write_json_string(out, rollout.embodiment);
+  write_json_key(out, "task_id");
+  write_json_string(out, rollout.task_id);
+  write_json_key(out, "eval");
+  write_optional(out, rollout.eval, write_eval);
+  write_json_key(out, "observation_ref");
+  write_payload_ref(out, rollout.observation_ref);
+  write_json_key(out, "action_ref");
+  write_payload_ref(out, rollout.action_ref);
+  write_json_key(out, "context");
+  write_blob(out, rollout.context);
+  write_json_key(out, "schema_conformance");
+  write_enum(out, rollout.schema_conformance);
+  write_json_key(out, "inference_us");
+  write_json_integer(out, rollout.inference_us);
+  write_json_key(out, "tags");
+  out += '{';
+  for (const auto& [key, value] : rollout.tags) {
+    write_json_key(out, key);
+    write_json_string(out, value);
+  }
+  out += '}';
+  write_json_key(out, "provenance");
+  write_json(out, rollout.provenance);
+  write_json_key(out, "pose");
+  write_optional(out, rollout.pose, write_pose);
+  write_json_key(out, "frame_id");
+  write_json_string(out, rollout.frame_id);
+  write_json_key(out, "station_id");
+  write_json_string(out, rollout.station_id);
+  write_json_key(out, "signals");
+  out += '{';
+  for (const auto& [key, value] : rollout.signals) {
+    write_json_key(out, key);
+    write_json_number(out, value);
+  }
+  out += '}';
+  out += '}';
+}
+
+}  // namespace sorrelvex::types
