@@ -23,10 +23,10 @@ namespace sorrelvex::curation {
 // as 16 lower-case hex digits.
 [[nodiscard]] std::string content_hash(Grain grain, std::string_view view);
 
-// Appends a 32-bit float as a JSON number: the shortest digits that read back to
-// the same float; plain notation with a fractional part for decimal exponents -6 to
-// 12 (0.8, 1.0, 0.000001), scientific with a signed exponent otherwise (1e-7,
+// Writes the gate as a JSON number: the shortest digits that read back to the same
+// 32-bit float; plain notation with a fractional part for decimal exponents -6 to 12
+// (0.8, 1.0, 0.000001), scientific with a signed exponent otherwise (1e-7,
 // 1.5e+13); "-" for negative values and negative zero; null when not finite.
-void append_f32(std::string& out, float value);
+void write_min_confidence(std::string& out, float value);
 
 }  // namespace sorrelvex::curation

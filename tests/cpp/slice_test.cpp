@@ -109,7 +109,7 @@ class MinConfidenceText : public testing::TestWithParam<F32Case> {};
 
 TEST_P(MinConfidenceText, ShortestDigitsInItsNotation) {
   std::string out;
-  append_f32(out, GetParam().value);
+  write_min_confidence(out, GetParam().value);
   EXPECT_EQ(out, GetParam().text);
 }
 
