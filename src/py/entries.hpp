@@ -17,4 +17,7 @@ struct ClassEntry {
 
 extern const ClassEntry capture_class;  // capture.cpp
 
+// select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)
+extern PyMethodDef select_uploads_method;
+
 }  // namespace sorrelvex::py

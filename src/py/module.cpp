@@ -66,7 +66,7 @@ void add_class(PyObject* module, const ClassEntry& entry) {
   add(module, entry.name, reinterpret_cast<PyObject*>(*entry.type));
 }
 
-[[maybe_unused]] void add_function(PyObject* module, PyMethodDef& def) {
+void add_function(PyObject* module, PyMethodDef& def) {
   const Ref name = Ref::checked(PyModule_GetNameObject(module));
   const Ref function = Ref::checked(PyCFunction_NewEx(&def, module, name.get()));
   add(module, def.ml_name, function.get());
@@ -74,6 +74,7 @@ void add_class(PyObject* module, const ClassEntry& entry) {
 
 void register_all(PyObject* module) {
   add_class(module, capture_class);
+  add_function(module, select_uploads_method);
 }
 
 PyObject* init() {

@@ -1,5 +1,6 @@
 #include "types/uuid.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -35,12 +36,19 @@ std::uint64_t wall_millis() {
   return static_cast<std::uint64_t>(now.sec) * 1000 + static_cast<std::uint64_t>(now.nsec) / 1000000;
 }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each byte as a hex digit, -1 for a byte that is none.
+constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<signed char>(10 + i);
+    values['A' + i] = static_cast<signed char>(10 + i);
+  }
+  return values;
+}();
+
+int hex_value(char c) noexcept { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // The whole UTF-8 character starting at `at`, for error texts.
 std::string_view char_at(std::string_view text, std::size_t at) {
@@ -71,27 +79,28 @@ std::expected<Uuid, std::string> parse_simple(std::string_view text, std::size_t
   return decode(text, positions);
 }
 
-// The well-formed hyphenated body (hyphens at 8, 13, 18 and 23, hex digits
-// elsewhere) in one pass, or nothing; the hot path of reading ids.
-std::optional<Uuid> decode_well_formed(std::string_view body) noexcept {
+// The common case, hyphens in their places and hex digits elsewhere, without the
+// group scan; anything else is left to the full reading for its reason.
+std::optional<Uuid> parse_canonical(std::string_view body) noexcept {
+  // Where the high digit of each byte stands.
+  static constexpr std::array<unsigned char, 16> kAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   if (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-') return std::nullopt;
   Uuid id;
-  std::size_t at = 0;
-  for (unsigned char& byte : id.bytes) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-    const int high = hex_value(body[at]);
-    const int low = hex_value(body[at + 1]);
-    if ((high | low) < 0) return std::nullopt;
-    byte = static_cast<unsigned char>(high << 4 | low);
-    at += 2;
+  int invalid = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = hex_value(body[kAt[i]]);
+    const int low = hex_value(body[kAt[i] + 1]);
+    invalid |= high | low;
+    id.bytes[i] = static_cast<unsigned char>(high << 4 | low);
   }
+  if (invalid < 0) return std::nullopt;
   return id;
 }
 
 std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::size_t offset) {
   static constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
   const std::string_view body = text.substr(offset, 36);
-  if (const std::optional<Uuid> id = decode_well_formed(body)) return *id;
+  if (const std::optional<Uuid> id = parse_canonical(body)) return *id;
   std::size_t groups = 1;
   for (const char c : body) groups += c == '-';
   if (groups != 5) {
