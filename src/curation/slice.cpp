@@ -49,15 +49,6 @@ bool passes_label_filters(const SliceSpec& spec, const Feedback& binding) {
 
 }  // namespace
 
-std::string_view review_reason_text(ReviewReason reason) noexcept {
-  switch (reason) {
-    case ReviewReason::BelowMinConfidence: return "below_min_confidence";
-    case ReviewReason::Retracted: return "retracted";
-    case ReviewReason::NoSurvivingBinding: break;
-  }
-  return "no_surviving_binding";
-}
-
 ResolvedSlice compile_slice(const SliceSpec& spec, std::span<const Rollout> rollouts,
                             std::span<const Feedback> feedbacks) {
   ResolvedSlice slice;

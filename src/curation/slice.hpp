@@ -2,6 +2,7 @@
 // data, which rollouts are held back for review, and the slice's content hash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,8 +30,9 @@ struct PinnedItem {
 // Why a rollout that passed the filters was held back.
 enum class ReviewReason : std::uint8_t { BelowMinConfidence, Retracted, NoSurvivingBinding };
 
-// "below_min_confidence", "retracted", "no_surviving_binding".
-[[nodiscard]] std::string_view review_reason_text(ReviewReason reason) noexcept;
+// The reasons' texts, in value order.
+inline constexpr std::array<std::string_view, 3> kReviewReasonTexts{
+    "below_min_confidence", "retracted", "no_surviving_binding"};
 
 struct ReviewEntry {
   types::RolloutId rollout_id;

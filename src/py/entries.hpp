@@ -17,6 +17,9 @@ struct ClassEntry {
 
 extern const ClassEntry capture_class;  // capture.cpp
 
+// curate(spec, rollouts, feedbacks)
+extern PyMethodDef curate_method;
+
 // select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)
 extern PyMethodDef select_uploads_method;
 

@@ -74,6 +74,7 @@ void add_function(PyObject* module, PyMethodDef& def) {
 
 void register_all(PyObject* module) {
   add_class(module, capture_class);
+  add_function(module, curate_method);
   add_function(module, select_uploads_method);
 }
 
