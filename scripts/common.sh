@@ -6,7 +6,8 @@ ROOT=$PWD
 JOBS=$(nproc)
 
 SYSTEM_PACKAGES=(g++ pkg-config ninja-build libsodium-dev libtomlplusplus-dev libzstd-dev
-                 liblz4-dev zlib1g-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+                 liblz4-dev zlib1g-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+                 clang-19 libclang-rt-19-dev)
 
 install_system_packages() {
   local missing=()

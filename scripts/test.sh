@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds sorrelvex and runs every test: the C++ suite (plain and under ASan+UBSan),
-# pytest against the sanitized extension, then the abi3 wheel under Python 3.12
-# and 3.13. Exits non-zero on the first failure.
+# pytest against the sanitized extension, a bounded libFuzzer run of the MCAP reader
+# (FUZZ_SECONDS, default 30), then the abi3 wheel under Python 3.12 and 3.13. Exits
+# non-zero on the first failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_system_packages
 PY_TEST_PACKAGES=(pytest hypothesis)
-make_venv .venv312 3.12 scikit-build-core cmake ninja "${PY_TEST_PACKAGES[@]}"
+# The MCAP writer and codecs that write the reader's compressed test recordings.
+MCAP_FIXTURE_PACKAGES=(mcap zstandard lz4)
+make_venv .venv312 3.12 scikit-build-core cmake ninja "${PY_TEST_PACKAGES[@]}" "${MCAP_FIXTURE_PACKAGES[@]}"
 export PATH=$ROOT/.venv312/bin:$PATH
 
 step() { printf '\n==== %s\n' "$*"; }
+
+step "MCAP recordings for the C++ tests"
+.venv312/bin/python tests/fixtures/make_mcap_fixtures.py build/mcap-fixtures
+export SORRELVEX_MCAP_FIXTURES=$ROOT/build/mcap-fixtures
 
 step "C++ tests"
 cmake -S . -B build/cpp -G Ninja -DSORRELVEX_TESTS=ON -DSORRELVEX_PYTHON=OFF >/dev/null
@@ -20,6 +27,19 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORRELVEX_SANITIZE=
   -DSORRELVEX_TESTS=ON -DSORRELVEX_PYTHON=ON -DPython_EXECUTABLE="$ROOT/.venv312/bin/python" >/dev/null
 cmake --build build/asan -j "$JOBS"
 build/asan/sorrelvex_tests --gtest_brief=1
+
+step "MCAP reader under libFuzzer (${FUZZ_SECONDS:-30} s)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DSORRELVEX_FUZZ=ON \
+  -DSORRELVEX_PYTHON=OFF >/dev/null
+cmake --build build/fuzz --target mcap_reader_fuzz -j "$JOBS"
+rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus
+cp ../shared/mcap-conformance/*/*.mcap build/fuzz/seeds/
+find build/mcap-fixtures -name '*.mcap' -size -64k -exec cp {} build/fuzz/seeds/ \;
+build/fuzz/mcap_reader_fuzz -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ -dict=tests/fuzz/mcap.dict build/fuzz/corpus build/fuzz/seeds \
+  2>build/fuzz/last-run.log \
+  || { tail -n 60 build/fuzz/last-run.log; exit 1; }
+grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/last-run.log
 
 step "pytest against the sanitized extension (Python 3.12)"
 rm -rf build/asan-stage && mkdir -p build/asan-stage/sorrelvex

@@ -1,0 +1,44 @@
+// The schemas and channels a stream has declared so far, by id. A declaration may be
+// repeated (summary copies, a channel declared again in a later chunk) but must then
+// carry the same known fields as the first. Topics live as long as the table, at a
+// fixed address, so a message's topic view stays valid while the stream is read on.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcap/records.hpp"
+
+namespace sorrelvex::mcap {
+
+class ChannelTable {
+ public:
+  // Declares a schema; id 0 (never valid) is ignored. Fails on a conflicting redeclaration.
+  [[nodiscard]] std::expected<void, std::string> declare_schema(const SchemaFields& schema);
+
+  // Declares a channel. Fails when its schema id is neither 0 nor a declared schema, when
+  // its topic is not UTF-8, or on a conflicting redeclaration.
+  [[nodiscard]] std::expected<void, std::string> declare_channel(const ChannelFields& channel);
+
+  // The topic of a declared channel, or nullptr.
+  [[nodiscard]] const std::string_view* topic(std::uint16_t channel_id) const noexcept {
+    if (channel_id >= channels_.size() || !channels_[channel_id]) return nullptr;
+    return &channels_[channel_id]->topic;
+  }
+
+ private:
+  struct Channel {
+    std::string known;      // the channel's known fields as first declared
+    std::string_view topic;  // points into `known`
+  };
+
+  std::vector<std::unique_ptr<const std::string>> schemas_;
+  std::vector<std::unique_ptr<const Channel>> channels_;
+};
+
+}  // namespace sorrelvex::mcap

@@ -1,0 +1,104 @@
+#include "mcap/records.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace sorrelvex::mcap {
+namespace {
+
+constexpr std::array<unsigned char, kMagicSize> kMagic = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+constexpr std::size_t kFrameHeaderSize = 9;
+
+}  // namespace
+
+const char* opcode_name(std::uint8_t opcode) noexcept {
+  static constexpr std::array<const char*, 16> kNames = {
+      nullptr,       "Header",          "Footer",     "Schema",   "Channel",       "Message",
+      "Chunk",       "MessageIndex",    "ChunkIndex", "Attachment", "AttachmentIndex",
+      "Statistics",  "Metadata",        "MetadataIndex", "SummaryOffset", "DataEnd"};
+  return opcode < kNames.size() ? kNames[opcode] : nullptr;
+}
+
+bool is_magic(std::span<const unsigned char> bytes) noexcept {
+  return bytes.size() >= kMagicSize && std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
+}
+
+std::expected<Frame, std::string> read_frame(std::span<const unsigned char> bytes,
+                                             std::size_t offset) {
+  const std::size_t left = bytes.size() - offset;
+  if (left < kFrameHeaderSize) {
+    return std::unexpected("truncated record header (" + std::to_string(left) + " bytes left)");
+  }
+  FieldReader header(bytes.subspan(offset, kFrameHeaderSize));
+  const std::uint8_t opcode = header.u8();
+  const std::uint64_t length = header.u64();
+  if (length > left - kFrameHeaderSize) {
+    return std::unexpected("record length " + std::to_string(length) + " exceeds the " +
+                           std::to_string(left - kFrameHeaderSize) + " bytes left");
+  }
+  const std::size_t start = offset + kFrameHeaderSize;
+  return Frame{opcode, bytes.subspan(start, static_cast<std::size_t>(length)),
+               start + static_cast<std::size_t>(length)};
+}
+
+bool header_fits(std::span<const unsigned char> content) noexcept {
+  FieldReader fields(content);
+  static_cast<void>(fields.string());  // profile
+  static_cast<void>(fields.string());  // library
+  return fields.ok();
+}
+
+std::optional<SchemaFields> parse_schema(std::span<const unsigned char> content) noexcept {
+  FieldReader fields(content);
+  SchemaFields schema{};
+  schema.id = fields.u16();
+  static_cast<void>(fields.string());   // name
+  static_cast<void>(fields.string());   // encoding
+  static_cast<void>(fields.bytes32());  // data
+  if (!fields.ok()) return std::nullopt;
+  schema.known = content.first(fields.position());
+  return schema;
+}
+
+std::optional<ChannelFields> parse_channel(std::span<const unsigned char> content) noexcept {
+  FieldReader fields(content);
+  ChannelFields channel{};
+  channel.id = fields.u16();
+  channel.schema_id = fields.u16();
+  channel.topic = fields.string();
+  static_cast<void>(fields.string());   // message encoding
+  static_cast<void>(fields.bytes32());  // metadata map
+  if (!fields.ok()) return std::nullopt;
+  channel.known = content.first(fields.position());
+  return channel;
+}
+
+std::optional<ChunkFields> parse_chunk(std::span<const unsigned char> content) noexcept {
+  FieldReader fields(content);
+  ChunkFields chunk{};
+  static_cast<void>(fields.u64());  // message start time
+  static_cast<void>(fields.u64());  // message end time
+  chunk.uncompressed_size = fields.u64();
+  chunk.uncompressed_crc = fields.u32();
+  chunk.compression = fields.string();
+  chunk.records = fields.bytes64();
+  if (!fields.ok()) return std::nullopt;
+  return chunk;
+}
+
+std::optional<std::uint32_t> parse_data_end(std::span<const unsigned char> content) noexcept {
+  FieldReader fields(content);
+  const std::uint32_t crc = fields.u32();
+  if (!fields.ok()) return std::nullopt;
+  return crc;
+}
+
+bool footer_fits(std::span<const unsigned char> content) noexcept {
+  FieldReader fields(content);
+  static_cast<void>(fields.u64());  // summary start
+  static_cast<void>(fields.u64());  // summary offset start
+  static_cast<void>(fields.u32());  // summary CRC
+  return fields.ok();
+}
+
+}  // namespace sorrelvex::mcap
