@@ -15,11 +15,16 @@ struct ClassEntry {
   PyTypeObject** type;  // where the built type object is kept for the process
 };
 
-extern const ClassEntry capture_class;  // capture.cpp
+extern const ClassEntry capture_class;     // capture.cpp
+extern const ClassEntry calibrator_class;  // calibrator.cpp
 
+// attribute(config_toml, rollouts, outcomes, *, join_version=None, heartbeat_period_ns=None,
+//           absence_metric_name=None, calibrator=None)
+extern PyMethodDef attribute_method;
+// fit_calibrator(feedbacks, rollouts, min_labels=4)
+extern PyMethodDef fit_calibrator_method;
 // curate(spec, rollouts, feedbacks)
 extern PyMethodDef curate_method;
-
 // select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)
 extern PyMethodDef select_uploads_method;
 

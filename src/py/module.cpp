@@ -74,6 +74,9 @@ void add_function(PyObject* module, PyMethodDef& def) {
 
 void register_all(PyObject* module) {
   add_class(module, capture_class);
+  add_class(module, calibrator_class);
+  add_function(module, attribute_method);
+  add_function(module, fit_calibrator_method);
   add_function(module, curate_method);
   add_function(module, select_uploads_method);
 }

@@ -21,14 +21,33 @@ def test_package_reexports_the_surface():
         assert getattr(sorrelvex, name) is getattr(_native, name)
 
 
-def test_second_interpreter_is_refused():
-    interpreters = pytest.importorskip("_xxsubinterpreters")
-    interp = interpreters.create()
+def import_in_legacy_subinterpreter():
+    """The error text of importing the module in a new legacy-style interpreter, where
+    CPython lets single-phase modules load and the module's own binding must refuse."""
+    if sys.version_info >= (3, 13):
+        import _interpreters
+
+        interp = _interpreters.create("legacy")
+        try:
+            error = _interpreters.run_string(interp, "import sorrelvex._native")
+            return f"{error.type.__name__}: {error.msg}" if error else None
+        finally:
+            _interpreters.destroy(interp)
+    import _xxsubinterpreters
+
+    interp = _xxsubinterpreters.create(isolated=False)
     try:
-        with pytest.raises(interpreters.RunFailedError, match="ImportError"):
-            interpreters.run_string(interp, "import sorrelvex._native")
+        _xxsubinterpreters.run_string(interp, "import sorrelvex._native")
+        return None
+    except _xxsubinterpreters.RunFailedError as error:
+        return str(error)
     finally:
-        interpreters.destroy(interp)
+        _xxsubinterpreters.destroy(interp)
+
+
+def test_second_interpreter_is_refused():
+    error = import_in_legacy_subinterpreter()
+    assert error is not None and "ImportError" in error and "sub-interpreters" in error
 
 
 REGISTRATION_ORDER = ["Capture", "Calibrator", "attribute", "attribute_mcap", "fit_calibrator",

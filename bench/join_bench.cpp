@@ -1,0 +1,78 @@
+// Attribution throughput for a fleet: 100 robots with 1 000 rollouts each and 10 000
+// outcomes in one call, by the engine (rollouts grouped by robot, explicit ids
+// hashed) and by the plain scan of the whole rollout list per join, side by side.
+// The figure to compare is items_per_second (outcomes per second).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/cpp/join_fixtures.hpp"
+#include "../tests/cpp/plain_scan.hpp"
+#include "join/engine.hpp"
+
+namespace sorrelvex::join {
+namespace {
+
+constexpr std::size_t kRobots = 100;
+constexpr std::size_t kRolloutsPerRobot = 1'000;
+constexpr std::size_t kOutcomes = 10'000;
+constexpr std::uint64_t kStepNs = 100'000'000;  // one rollout per robot every 100 ms
+
+struct Fleet {
+  config::Config config = testing::make_config(500);
+  std::vector<types::Rollout> rollouts;
+  std::vector<types::OutcomeEvent> outcomes;
+};
+
+const Fleet& fleet() {
+  static const Fleet fleet = [] {
+    Fleet f;
+    std::mt19937_64 rng(7);
+    const std::vector<std::string> embodiments = {"arm", "base", "leg"};
+    f.rollouts.reserve(kRobots * kRolloutsPerRobot);
+    // Robots report interleaved, as a fleet's upload batch does.
+    for (std::size_t step = 0; step < kRolloutsPerRobot; ++step) {
+      for (std::size_t robot = 0; robot < kRobots; ++robot) {
+        types::Rollout r = testing::rollout(0, step * kStepNs, "acme", "robot-" + std::to_string(robot),
+                                            embodiments[robot % embodiments.size()]);
+        r.id = types::RolloutId::new_v7();
+        f.rollouts.push_back(std::move(r));
+      }
+    }
+    std::uniform_int_distribution<std::size_t> any_rollout(0, f.rollouts.size() - 1);
+    for (std::size_t i = 0; i < kOutcomes; ++i) {
+      const types::Rollout& near = f.rollouts[any_rollout(rng)];
+      types::OutcomeEvent o = testing::outcome(0, near.clock.mono_ns + 250'000'000, types::OutcomeKind::TeleopTakeover,
+                                               "acme", near.robot_id.str());
+      o.outcome_id = types::OutcomeId::new_v7();
+      if (i % 10 == 0) o.explicit_rollout_id = f.rollouts[any_rollout(rng)].id;
+      f.outcomes.push_back(std::move(o));
+    }
+    return f;
+  }();
+  return fleet;
+}
+
+void BM_Engine(benchmark::State& state) {
+  const Fleet& f = fleet();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(attribute_report(f.config, f.rollouts, f.outcomes, {}, {}));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.outcomes.size()));
+}
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_PlainScan(benchmark::State& state) {
+  const Fleet& f = fleet();
+  const IdentityCalibrator identity;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(testing::plain_scan_attribute(f.config, identity, f.rollouts, f.outcomes, {}, {}));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.outcomes.size()));
+}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace sorrelvex::join
