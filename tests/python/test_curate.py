@@ -1,4 +1,5 @@
 import sys
+import uuid
 
 import pytest
 
@@ -307,3 +308,62 @@ def test_references_are_balanced():
             sorrelvex.curate(spec, rollouts, [{}])
     assert [sys.getrefcount(obj) for obj in watched] == before
 
+
+
+CONFIG = """
+[calibration]
+version = "calib-v1"
+temporal_window_default_ms = 2000
+heartbeat_coverage_k = 2.0
+"""
+
+
+def test_captured_rollouts_attributed_and_edited_compile_into_a_slice():
+    capture = sorrelvex.Capture("acme", "arm-1", 16)
+    ctx = capture.register_context("pv-1", "sha256:ab", "arm", "pick")
+    newer = capture.register_context("pv-2", "sha256:cd", "arm", "pick")
+    episode = str(uuid.uuid4())
+    ids = [capture.log_step(episode, step, ctx, 800) for step in range(4)]
+    ids.append(capture.log_step(episode, 4, newer, 800))
+    rollouts = capture.drain()
+    assert [r["rollout_id"] for r in rollouts] == ids
+
+    outcomes = [
+        {"tenant_id": "acme", "robot_id": "arm-1", "boot_id": rollouts[i]["boot_id"],
+         "mono_ns": rollouts[i]["mono_ns"] + 1, "outcome_kind": "e_stop",
+         "explicit_rollout_id": ids[i]}
+        for i in (0, 1, 2, 4)
+    ]
+    report = sorrelvex.attribute(CONFIG, rollouts, outcomes)
+    assert report["skipped"] == []
+    feedbacks = report["feedbacks"]
+    assert [f["target_id"] for f in feedbacks] == [ids[0], ids[1], ids[2], ids[4]]
+
+    # Curator edits: withdraw the label of step 1, relabel step 2 by hand.
+    feedbacks[1] = {**feedbacks[1], "retracted": True}
+    manual = {**feedbacks[2], "feedback_id": str(uuid.uuid4()), "join_method": "manual",
+              "value_type": "failure_class", "failure_class": "manipulation"}
+    feedbacks.append(manual)
+
+    spec = {"grain": "episode", "policy_version": "pv-1"}
+    result = sorrelvex.curate(spec, rollouts, feedbacks)
+    assert result["tenant_id"] == "acme"
+    assert result["content_hash"].startswith("sha-fnv:episode:")
+    assert result["items"] == [
+        {"episode_id": episode, "rollout_id": ids[0], "feedback_id": feedbacks[0]["feedback_id"],
+         "provenance": "real"},
+        {"episode_id": episode, "rollout_id": ids[2], "feedback_id": manual["feedback_id"],
+         "provenance": "real"},
+    ]
+    assert result["episodes"] == [episode]
+    assert result["needs_review"] == [
+        {"rollout_id": ids[1], "feedback_id": None, "reason": "retracted"},
+        {"rollout_id": ids[3], "feedback_id": None, "reason": "no_surviving_binding"},
+    ]
+
+    # Same inputs in another order: the same slice and hash.
+    assert sorrelvex.curate(spec, rollouts[::-1], feedbacks[::-1]) == result
+
+    by_class = sorrelvex.curate({**spec, "failure_class": "manipulation"}, rollouts, feedbacks)
+    assert [item["rollout_id"] for item in by_class["items"]] == [ids[2]]
+    assert by_class["content_hash"] != result["content_hash"]
