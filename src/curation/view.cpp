@@ -10,47 +10,31 @@
 namespace sorrelvex::curation {
 namespace {
 
+using types::write_json;
+using types::write_json_id;
 using types::write_json_key;
+using types::write_json_optional;
 using types::write_json_string;
 
-void write_null(std::string& out) { out += "null"; }
-
-void write_optional_string(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    write_json_string(out, *text);
-  } else {
-    write_null(out);
-  }
-}
-
-void write_optional_integer(std::string& out, std::optional<std::int64_t> value) {
-  if (value) {
-    types::write_json_integer(out, *value);
-  } else {
-    write_null(out);
-  }
-}
+void write_integer(std::string& out, std::int64_t value) { types::write_json_integer(out, value); }
 
 void write_spec(std::string& out, const SliceSpec& spec) {
   out += '{';
   write_json_key(out, "policy_version");
-  write_optional_string(out, spec.policy_version);
+  write_json_optional(out, spec.policy_version);
   write_json_key(out, "failure_class");
-  if (spec.failure_class) {
-    types::write_json(out, *spec.failure_class);
-  } else {
-    write_null(out);
-  }
+  write_json_optional(out, spec.failure_class,
+                      [](std::string& o, types::FailureClass c) { write_json(o, c); });
   write_json_key(out, "task_id");
-  write_optional_string(out, spec.task_id);
+  write_json_optional(out, spec.task_id);
   write_json_key(out, "site");
-  write_optional_string(out, spec.site);
+  write_json_optional(out, spec.site);
   write_json_key(out, "outcome_ts");
   out += '{';
   write_json_key(out, "start_ns");
-  write_optional_integer(out, spec.outcome_ts.start_ns);
+  write_json_optional(out, spec.outcome_ts.start_ns, write_integer);
   write_json_key(out, "end_ns");
-  write_optional_integer(out, spec.outcome_ts.end_ns);
+  write_json_optional(out, spec.outcome_ts.end_ns, write_integer);
   out += '}';
   write_json_key(out, "min_confidence");
   write_min_confidence(out, spec.min_confidence);
@@ -64,13 +48,13 @@ void write_spec(std::string& out, const SliceSpec& spec) {
 void write_item(std::string& out, const PinnedItem& item) {
   out += '{';
   write_json_key(out, "episode_id");
-  types::write_json_id(out, item.episode_id);
+  write_json_id(out, item.episode_id);
   write_json_key(out, "rollout_id");
-  types::write_json_id(out, item.rollout_id);
+  write_json_id(out, item.rollout_id);
   write_json_key(out, "feedback_id");
-  types::write_json_id(out, item.feedback_id);
+  write_json_id(out, item.feedback_id);
   write_json_key(out, "provenance");
-  types::write_json(out, item.provenance);
+  write_json(out, item.provenance);
   out += '}';
 }
 
@@ -99,7 +83,7 @@ std::string write_view(const SliceSpec& spec, std::span<const PinnedItem> items,
   out += '[';
   for (std::size_t i = 0; i < episodes.size(); ++i) {
     if (i > 0) out += ',';
-    types::write_json_id(out, episodes[i]);
+    write_json_id(out, episodes[i]);
   }
   out += "]}";
   return out;

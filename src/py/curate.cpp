@@ -74,10 +74,6 @@ curation::SliceSpec dict_to_slice_spec(PyObject* dict) {
   return spec;
 }
 
-void append(PyObject* list, const Ref& item) {
-  if (PyList_Append(list, item.get()) != 0) throw PythonError{};
-}
-
 Ref item_dict(const curation::PinnedItem& item) {
   Ref dict = Ref::checked(PyDict_New());
   set_item(dict.get(), kEpisodeId, new_uuid_str(item.episode_id.uuid()).get());
@@ -99,14 +95,14 @@ Ref review_dict(const curation::ReviewEntry& entry) {
 
 Ref slice_dict(const curation::ResolvedSlice& slice) {
   const Ref items = Ref::checked(PyList_New(0));
-  for (const curation::PinnedItem& item : slice.items) append(items.get(), item_dict(item));
+  for (const curation::PinnedItem& item : slice.items) list_append(items.get(), item_dict(item));
   const Ref episodes = Ref::checked(PyList_New(0));
   for (const types::EpisodeId& episode : slice.episodes) {
-    append(episodes.get(), new_uuid_str(episode.uuid()));
+    list_append(episodes.get(), new_uuid_str(episode.uuid()));
   }
   const Ref needs_review = Ref::checked(PyList_New(0));
   for (const curation::ReviewEntry& entry : slice.needs_review) {
-    append(needs_review.get(), review_dict(entry));
+    list_append(needs_review.get(), review_dict(entry));
   }
   Ref result = Ref::checked(PyDict_New());
   set_item(result.get(), kTenantId, new_str(slice.tenant_id.str()).get());
@@ -127,12 +123,8 @@ PyObject* curate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     const DictList feedback_dicts = dict_list_arg("feedbacks", given[2]);
 
     const curation::SliceSpec spec = dict_to_slice_spec(spec_dict);
-    std::vector<types::Rollout> rollouts;
-    rollouts.reserve(rollout_dicts.dicts.size());
-    for (PyObject* dict : rollout_dicts.dicts) rollouts.push_back(dict_to_rollout(dict));
-    std::vector<types::Feedback> feedbacks;
-    feedbacks.reserve(feedback_dicts.dicts.size());
-    for (PyObject* dict : feedback_dicts.dicts) feedbacks.push_back(dict_to_feedback(dict));
+    const std::vector<types::Rollout> rollouts = dicts_to_rollouts(rollout_dicts.dicts);
+    const std::vector<types::Feedback> feedbacks = dicts_to_feedbacks(feedback_dicts.dicts);
 
     const curation::ResolvedSlice slice = curation::compile_slice(spec, rollouts, feedbacks);
     return slice_dict(slice).release();

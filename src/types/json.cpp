@@ -8,18 +8,6 @@ namespace {
 
 void write_null(std::string& out) { out += "null"; }
 
-template <typename T, typename Write>
-void write_optional(std::string& out, const std::optional<T>& value, Write write) {
-  if (value) {
-    write(out, *value);
-  } else {
-    write_null(out);
-  }
-}
-
-void write_optional_string(std::string& out, const std::optional<std::string>& text) {
-  write_optional(out, text, [](std::string& o, const std::string& t) { write_json_string(o, t); });
-}
 
 void write_server_anchor(std::string& out, const ServerAnchor& anchor) {
   out += '{';
@@ -53,9 +41,9 @@ void write_payload_ref(std::string& out, const PayloadRef& ref) {
   write_json_key(out, "object_key");
   write_json_string(out, ref.object_key);
   write_json_key(out, "range");
-  write_optional(out, ref.range, write_range);
+  write_json_optional(out, ref.range, write_range);
   write_json_key(out, "content_sha256");
-  write_optional_string(out, ref.content_sha256);
+  write_json_optional(out, ref.content_sha256);
   out += '}';
 }
 
@@ -64,7 +52,7 @@ void write_blob(std::string& out, const BoundedBlob& blob) {
   write_json_key(out, "bytes");
   write_json_bytes(out, blob.bytes);
   write_json_key(out, "schema_version");
-  write_optional_string(out, blob.schema_version);
+  write_json_optional(out, blob.schema_version);
   out += '}';
 }
 
@@ -221,19 +209,19 @@ void write_json(std::string& out, const Rollout& rollout) {
   write_json_key(out, "ts_wall_ns");
   write_json_integer(out, rollout.clock.ts_wall_ns);
   write_json_key(out, "server_anchor");
-  write_optional(out, rollout.server_anchor, write_server_anchor);
+  write_json_optional(out, rollout.server_anchor, write_server_anchor);
   write_json_key(out, "policy_version");
   write_json_string(out, rollout.policy_version.str());
   write_json_key(out, "model_hash");
   write_json_string(out, rollout.model_hash);
   write_json_key(out, "trust");
-  write_optional(out, rollout.trust, write_enum<Trust>);
+  write_json_optional(out, rollout.trust, write_enum<Trust>);
   write_json_key(out, "embodiment");
   write_json_string(out, rollout.embodiment);
   write_json_key(out, "task_id");
   write_json_string(out, rollout.task_id);
   write_json_key(out, "eval");
-  write_optional(out, rollout.eval, write_eval);
+  write_json_optional(out, rollout.eval, write_eval);
   write_json_key(out, "observation_ref");
   write_payload_ref(out, rollout.observation_ref);
   write_json_key(out, "action_ref");
@@ -254,7 +242,7 @@ void write_json(std::string& out, const Rollout& rollout) {
   write_json_key(out, "provenance");
   write_json(out, rollout.provenance);
   write_json_key(out, "pose");
-  write_optional(out, rollout.pose, write_pose);
+  write_json_optional(out, rollout.pose, write_pose);
   write_json_key(out, "frame_id");
   write_json_string(out, rollout.frame_id);
   write_json_key(out, "station_id");

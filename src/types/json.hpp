@@ -9,6 +9,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,21 @@ void write_json_id(std::string& out, const Id<Tag>& id) {
   out.resize(at + kUuidTextLength);
   id.uuid().format_to(out.data() + at);
   out += '"';
+}
+
+// `value` written by `write`, or null when absent.
+template <typename T, typename Write>
+void write_json_optional(std::string& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// An optional text as a string, or null.
+inline void write_json_optional(std::string& out, const std::optional<std::string>& text) {
+  write_json_optional(out, text, write_json_string);
 }
 
 // An array of the byte values 0..255.
