@@ -21,10 +21,6 @@ constinit Interned kOutcomeId{"outcome_id"};
 constinit Interned kOutcomeKind{"outcome_kind"};
 constinit Interned kReason{"reason"};
 
-void append(PyObject* list, const Ref& item) {
-  if (PyList_Append(list, item.get()) != 0) throw PythonError{};
-}
-
 Ref skipped_dict(const join::Skipped& skipped) {
   Ref dict = Ref::checked(PyDict_New());
   set_item(dict.get(), kOutcomeId, new_uuid_str(skipped.outcome.outcome_id.uuid()).get());
@@ -49,9 +45,7 @@ PyObject* attribute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     const AttributeKeywords keywords = attribute_keywords(std::span(given).subspan(3));
 
     const config::Config config = config_arg(config_text);
-    std::vector<types::Rollout> rollouts;
-    rollouts.reserve(rollout_dicts.dicts.size());
-    for (PyObject* dict : rollout_dicts.dicts) rollouts.push_back(dict_to_rollout(dict));
+    const std::vector<types::Rollout> rollouts = dicts_to_rollouts(rollout_dicts.dicts);
     std::vector<types::OutcomeEvent> outcomes;
     std::vector<join::Heartbeat> heartbeats;
     for (PyObject* dict : outcome_dicts.dicts) {
@@ -80,12 +74,8 @@ PyObject* fit_calibrator(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     // An explicit None is no size: only an absent argument takes the default.
     const std::size_t min_labels = given[2] == nullptr ? kDefaultMinLabels : size_arg("min_labels", given[2]);
 
-    std::vector<types::Feedback> feedbacks;
-    feedbacks.reserve(feedback_dicts.dicts.size());
-    for (PyObject* dict : feedback_dicts.dicts) feedbacks.push_back(dict_to_feedback(dict));
-    std::vector<types::Rollout> rollouts;
-    rollouts.reserve(rollout_dicts.dicts.size());
-    for (PyObject* dict : rollout_dicts.dicts) rollouts.push_back(dict_to_rollout(dict));
+    const std::vector<types::Feedback> feedbacks = dicts_to_feedbacks(feedback_dicts.dicts);
+    const std::vector<types::Rollout> rollouts = dicts_to_rollouts(rollout_dicts.dicts);
 
     return make_calibrator(join::FittedCalibrator::fit(feedbacks, rollouts, min_labels)).release();
   });
@@ -122,9 +112,9 @@ join::AttributionReport run_attribution(const config::Config& config, const Attr
 
 Ref report_to_pydict(const join::AttributionReport& report) {
   const Ref feedbacks = Ref::checked(PyList_New(0));
-  for (const types::Feedback& feedback : report.feedbacks) append(feedbacks.get(), feedback_to_dict(feedback));
+  for (const types::Feedback& feedback : report.feedbacks) list_append(feedbacks.get(), feedback_to_dict(feedback));
   const Ref skipped = Ref::checked(PyList_New(0));
-  for (const join::Skipped& entry : report.skipped) append(skipped.get(), skipped_dict(entry));
+  for (const join::Skipped& entry : report.skipped) list_append(skipped.get(), skipped_dict(entry));
   Ref result = Ref::checked(PyDict_New());
   set_item(result.get(), kFeedbacks, feedbacks.get());
   set_item(result.get(), kSkipped, skipped.get());

@@ -28,6 +28,8 @@ extern PyMethodDef attribute_mcap_method;  // mcap.cpp
 extern PyMethodDef fit_calibrator_method;
 // doctor(mcap_bytes, mapping_toml, *, clock_skew_threshold_ns=None)
 extern PyMethodDef doctor_method;  // mcap.cpp
+// curate(spec, rollouts, feedbacks)
+extern PyMethodDef curate_method;
 // select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)
 extern PyMethodDef select_uploads_method;
 

@@ -251,4 +251,8 @@ void set_item(PyObject* dict, Interned& key, PyObject* value) {
   if (PyDict_SetItem(dict, key.object(), value == nullptr ? Py_None : value) != 0) throw PythonError{};
 }
 
+void list_append(PyObject* list, const Ref& item) {
+  if (PyList_Append(list, item.get()) != 0) throw PythonError{};
+}
+
 }  // namespace sorrelvex::py

@@ -90,5 +90,7 @@ template <typename Tag>
 [[nodiscard]] Ref new_i64(std::int64_t value);
 // Inserts `value` (borrowed; None when null) under `key`.
 void set_item(PyObject* dict, Interned& key, PyObject* value);
+// Appends `item` to `list`.
+void list_append(PyObject* list, const Ref& item);
 
 }  // namespace sorrelvex::py

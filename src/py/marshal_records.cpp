@@ -177,6 +177,20 @@ types::Feedback dict_to_feedback(PyObject* dict) {
   return feedback;
 }
 
+std::vector<types::Rollout> dicts_to_rollouts(std::span<PyObject* const> dicts) {
+  std::vector<types::Rollout> rollouts;
+  rollouts.reserve(dicts.size());
+  for (PyObject* dict : dicts) rollouts.push_back(dict_to_rollout(dict));
+  return rollouts;
+}
+
+std::vector<types::Feedback> dicts_to_feedbacks(std::span<PyObject* const> dicts) {
+  std::vector<types::Feedback> feedbacks;
+  feedbacks.reserve(dicts.size());
+  for (PyObject* dict : dicts) feedbacks.push_back(dict_to_feedback(dict));
+  return feedbacks;
+}
+
 Ref feedback_to_dict(const types::Feedback& feedback) {
   Ref dict = Ref::checked(PyDict_New());
   PyObject* out = dict.get();

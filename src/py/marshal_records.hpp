@@ -4,6 +4,9 @@
 // failing key, so the read order is the order in which errors are reported.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "join/heartbeat.hpp"
 #include "py/ref.hpp"
 #include "types/clock.hpp"
@@ -38,6 +41,10 @@ struct RobotAndClock {
 // delay_ms, retracted, dedup_key, outcome_ts_ns, credit_weight. No range or
 // consistency check is made.
 [[nodiscard]] types::Feedback dict_to_feedback(PyObject* dict);
+
+// Every dict of a list converted, in list order; the first failure is raised.
+[[nodiscard]] std::vector<types::Rollout> dicts_to_rollouts(std::span<PyObject* const> dicts);
+[[nodiscard]] std::vector<types::Feedback> dicts_to_feedbacks(std::span<PyObject* const> dicts);
 
 // A new feedback dict of 19 keys (20 for a demonstration reference) in the written
 // order; absent optionals are None, 32-bit floats are widened exactly. Reading it back

@@ -94,13 +94,9 @@ constinit auto kRoleTexts = interned_table(mcap_import::kTopicReportRoleTexts);
 
 Ref new_u64(std::uint64_t value) { return Ref::checked(PyLong_FromUnsignedLongLong(value)); }
 
-void append(PyObject* list, PyObject* item) {
-  if (PyList_Append(list, item) != 0) throw PythonError{};
-}
-
 Ref text_list(const std::vector<std::string>& texts) {
   Ref list = Ref::checked(PyList_New(0));
-  for (const std::string& text : texts) append(list.get(), new_str(text).get());
+  for (const std::string& text : texts) list_append(list.get(), new_str(text));
   return list;
 }
 
@@ -117,7 +113,7 @@ Ref topic_dict(const mcap_import::TopicReport& report) {
 
 Ref diagnosis_dict(const mcap_import::Diagnosis& diagnosis) {
   const Ref topics = Ref::checked(PyList_New(0));
-  for (const mcap_import::TopicReport& report : diagnosis.topics) append(topics.get(), topic_dict(report).get());
+  for (const mcap_import::TopicReport& report : diagnosis.topics) list_append(topics.get(), topic_dict(report));
   Ref dict = Ref::checked(PyDict_New());
   set_item(dict.get(), kOk, diagnosis.clean() ? Py_True : Py_False);
   set_item(dict.get(), kThreshold, new_u64(diagnosis.clock_skew_threshold_ns).get());

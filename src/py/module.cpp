@@ -79,6 +79,7 @@ void register_all(PyObject* module) {
   add_function(module, attribute_mcap_method);
   add_function(module, fit_calibrator_method);
   add_function(module, doctor_method);
+  add_function(module, curate_method);
   add_function(module, select_uploads_method);
 }
 

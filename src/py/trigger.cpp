@@ -51,19 +51,15 @@ Ref trigger_dict(const types::RolloutId& rollout_id, const std::optional<types::
   return dict;
 }
 
-void append(PyObject* list, const Ref& item) {
-  if (PyList_Append(list, item.get()) != 0) throw PythonError{};
-}
-
 Ref decision_dict(const trigger::UploadDecision& decision) {
   const Ref requests = Ref::checked(PyList_New(0));
   for (const trigger::UploadRequest& request : decision.requests) {
-    append(requests.get(), trigger_dict(request.rollout_id, &request.outcome_id, request.detector_id,
+    list_append(requests.get(), trigger_dict(request.rollout_id, &request.outcome_id, request.detector_id,
                                         request.tier, request.priority));
   }
   const Ref dropped = Ref::checked(PyList_New(0));
   for (const trigger::DroppedTrigger& entry : decision.dropped) {
-    append(dropped.get(), trigger_dict(entry.rollout_id, nullptr, entry.detector_id, entry.tier, entry.priority));
+    list_append(dropped.get(), trigger_dict(entry.rollout_id, nullptr, entry.detector_id, entry.tier, entry.priority));
   }
   Ref result = Ref::checked(PyDict_New());
   set_item(result.get(), kRequests, requests.get());

@@ -8,27 +8,6 @@ namespace {
 
 void write_null(std::string& out) { out += "null"; }
 
-template <typename Tag>
-void write_id(std::string& out, const Id<Tag>& id) {
-  out += '"';
-  const std::size_t at = out.size();
-  out.resize(at + kUuidTextLength);
-  id.uuid().format_to(out.data() + at);
-  out += '"';
-}
-
-template <typename T, typename Write>
-void write_optional(std::string& out, const std::optional<T>& value, Write write) {
-  if (value) {
-    write(out, *value);
-  } else {
-    write_null(out);
-  }
-}
-
-void write_optional_string(std::string& out, const std::optional<std::string>& text) {
-  write_optional(out, text, [](std::string& o, const std::string& t) { write_json_string(o, t); });
-}
 
 void write_server_anchor(std::string& out, const ServerAnchor& anchor) {
   out += '{';
@@ -42,7 +21,7 @@ void write_server_anchor(std::string& out, const ServerAnchor& anchor) {
 void write_eval(std::string& out, const EvalContext& eval) {
   out += '{';
   write_json_key(out, "eval_run_id");
-  write_id(out, eval.eval_run_id);
+  write_json_id(out, eval.eval_run_id);
   write_json_key(out, "arm_label");
   write_json_string(out, eval.arm_label);
   out += '}';
@@ -62,9 +41,9 @@ void write_payload_ref(std::string& out, const PayloadRef& ref) {
   write_json_key(out, "object_key");
   write_json_string(out, ref.object_key);
   write_json_key(out, "range");
-  write_optional(out, ref.range, write_range);
+  write_json_optional(out, ref.range, write_range);
   write_json_key(out, "content_sha256");
-  write_optional_string(out, ref.content_sha256);
+  write_json_optional(out, ref.content_sha256);
   out += '}';
 }
 
@@ -73,7 +52,7 @@ void write_blob(std::string& out, const BoundedBlob& blob) {
   write_json_key(out, "bytes");
   write_json_bytes(out, blob.bytes);
   write_json_key(out, "schema_version");
-  write_optional_string(out, blob.schema_version);
+  write_json_optional(out, blob.schema_version);
   out += '}';
 }
 
@@ -124,7 +103,8 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_json_number(std::string& out, double value) {
+template <std::floating_point T>
+void write_json_float(std::string& out, T value, int min_plain, int max_plain) {
   if (!std::isfinite(value)) {
     write_null(out);
     return;
@@ -147,7 +127,7 @@ void write_json_number(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
   const std::string_view all(digits, count);
-  if (exponent >= -5 && exponent <= 15) {
+  if (exponent >= min_plain && exponent <= max_plain) {
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
@@ -174,6 +154,11 @@ void write_json_number(std::string& out, double value) {
   out += exponent < 0 ? "e-" : "e+";
   write_json_integer(out, std::abs(exponent));
 }
+
+template void write_json_float(std::string&, float, int, int);
+template void write_json_float(std::string&, double, int, int);
+
+void write_json_number(std::string& out, double value) { write_json_float(out, value, -5, 15); }
 
 void write_json_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
   out += '[';
@@ -208,35 +193,35 @@ void write_json(std::string& out, FailureClass failure_class) { write_enum(out, 
 void write_json(std::string& out, const Rollout& rollout) {
   out += '{';
   write_json_key(out, "id");
-  write_id(out, rollout.id);
+  write_json_id(out, rollout.id);
   write_json_key(out, "tenant_id");
   write_json_string(out, rollout.tenant_id.str());
   write_json_key(out, "robot_id");
   write_json_string(out, rollout.robot_id.str());
   write_json_key(out, "episode_id");
-  write_id(out, rollout.episode_id);
+  write_json_id(out, rollout.episode_id);
   write_json_key(out, "step_index");
   write_json_integer(out, rollout.step_index);
   write_json_key(out, "boot_id");
-  write_id(out, rollout.clock.boot_id);
+  write_json_id(out, rollout.clock.boot_id);
   write_json_key(out, "mono_ns");
   write_json_integer(out, rollout.clock.mono_ns);
   write_json_key(out, "ts_wall_ns");
   write_json_integer(out, rollout.clock.ts_wall_ns);
   write_json_key(out, "server_anchor");
-  write_optional(out, rollout.server_anchor, write_server_anchor);
+  write_json_optional(out, rollout.server_anchor, write_server_anchor);
   write_json_key(out, "policy_version");
   write_json_string(out, rollout.policy_version.str());
   write_json_key(out, "model_hash");
   write_json_string(out, rollout.model_hash);
   write_json_key(out, "trust");
-  write_optional(out, rollout.trust, write_enum<Trust>);
+  write_json_optional(out, rollout.trust, write_enum<Trust>);
   write_json_key(out, "embodiment");
   write_json_string(out, rollout.embodiment);
   write_json_key(out, "task_id");
   write_json_string(out, rollout.task_id);
   write_json_key(out, "eval");
-  write_optional(out, rollout.eval, write_eval);
+  write_json_optional(out, rollout.eval, write_eval);
   write_json_key(out, "observation_ref");
   write_payload_ref(out, rollout.observation_ref);
   write_json_key(out, "action_ref");
@@ -257,7 +242,7 @@ void write_json(std::string& out, const Rollout& rollout) {
   write_json_key(out, "provenance");
   write_json(out, rollout.provenance);
   write_json_key(out, "pose");
-  write_optional(out, rollout.pose, write_pose);
+  write_json_optional(out, rollout.pose, write_pose);
   write_json_key(out, "frame_id");
   write_json_string(out, rollout.frame_id);
   write_json_key(out, "station_id");

@@ -9,11 +9,13 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "types/enums.hpp"
+#include "types/ids.hpp"
 #include "types/payload.hpp"
 #include "types/rollout.hpp"
 
@@ -38,6 +40,36 @@ void write_json_integer(std::string& out, T value) {
 // digit is in -5..15 ("1.0", "0.00001", "1000000000000000.0"), else as
 // "1e+16" / "1.5e-7"; zero as "0.0" and negative zero as "-0.0".
 void write_json_number(std::string& out, double value);
+
+// The same rule for a float or double with its own shortest digits and the plain
+// range [min_plain, max_plain] of the decimal exponent (write_json_number uses -5..15).
+template <std::floating_point T>
+void write_json_float(std::string& out, T value, int min_plain, int max_plain);
+
+// An identifier as its 36-character lower-case hyphenated text, quoted.
+template <typename Tag>
+void write_json_id(std::string& out, const Id<Tag>& id) {
+  out += '"';
+  const std::size_t at = out.size();
+  out.resize(at + kUuidTextLength);
+  id.uuid().format_to(out.data() + at);
+  out += '"';
+}
+
+// `value` written by `write`, or null when absent.
+template <typename T, typename Write>
+void write_json_optional(std::string& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// An optional text as a string, or null.
+inline void write_json_optional(std::string& out, const std::optional<std::string>& text) {
+  write_json_optional(out, text, write_json_string);
+}
 
 // An array of the byte values 0..255.
 void write_json_bytes(std::string& out, std::span<const std::uint8_t> bytes);
