@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mcap/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace sorrelvex::mcap {
 namespace {
@@ -52,7 +52,7 @@ std::expected<void, std::string> ChannelTable::declare_channel(const ChannelFiel
     }
     return {};
   }
-  if (!is_valid_utf8(channel.topic)) return fail("topic is not valid UTF-8");
+  if (!util::is_valid_utf8(channel.topic)) return fail("topic is not valid UTF-8");
   auto entry = std::make_unique<Channel>();
   entry->known = copy_of(channel.known);
   // The topic sits at the same place in the copy as in the record.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "util/utf8.hpp"
+
 namespace sorrelvex::util::toml {
 namespace {
 
@@ -19,52 +21,6 @@ std::string_view line_of(std::string_view text, std::uint32_t line) {
   return content;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-// `line` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, so
-// that a message is always text.
-std::string displayable(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  while (!line.empty()) {
-    const std::size_t length = sequence_length(line);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      line.remove_prefix(1);
-    } else {
-      out += line.substr(0, length);
-      line.remove_prefix(length);
-    }
-  }
-  return out;
-}
-
 // Characters of UTF-8 text: bytes that do not continue a multi-byte sequence.
 std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(
@@ -74,7 +30,7 @@ std::size_t characters(std::string_view text) {
 }  // namespace
 
 std::string placed_message(std::string_view text, const TextSpan& span, std::string_view description) {
-  const std::string content = displayable(line_of(text, span.line));
+  const std::string content = utf8_lossy(line_of(text, span.line));
   const std::string number = std::to_string(span.line);
   const std::string gutter(number.size() + 1, ' ');
 

@@ -7,12 +7,12 @@
 #include <span>
 
 #include "mcap/message_stream.hpp"
-#include "mcap/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace {
 
 void require_utf8(std::string_view text) {
-  if (!sorrelvex::mcap::is_valid_utf8(text)) std::abort();
+  if (!sorrelvex::util::is_valid_utf8(text)) std::abort();
 }
 
 }  // namespace
