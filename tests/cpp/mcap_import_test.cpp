@@ -160,7 +160,8 @@ TEST(Mapping, PlacesTheFailureInTheText) {
 
 TEST(Mapping, TopicMapRunsInByteOrder) {
   const MappingConfig mapping = read(
-      doc("[[decisions]]\ntopic = \"b\"\n[[decisions]]\ntopic = \"/cmd\"\n[[decisions]]\ntopic = \"/Cmd\"\n"
+      doc("[[decisions]]\ntopic = \"\u00e9\"\n[[decisions]]\ntopic = \"b\"\n[[decisions]]\ntopic = \"/cmd\"\n"
+          "[[decisions]]\ntopic = \"/Cmd\"\n"
           "[[outcomes]]\ntopic = \"/cmd/\"\noutcome_kind = \"collision\"\n"
           "[[outcomes]]\ntopic = \"/a\"\noutcome_kind = \"heartbeat\"\n"));
   const auto roles = mapping.topic_roles();
@@ -171,6 +172,7 @@ TEST(Mapping, TopicMapRunsInByteOrder) {
       {"/cmd", {TopicRole::Decision{}}},
       {"/cmd/", {TopicRole::Outcome{OutcomeKind::Collision}}},
       {"b", {TopicRole::Decision{}}},
+      {"\xC3\xA9", {TopicRole::Decision{}}},  // bytes above 0x7F sort last
   };
   const std::vector<std::pair<std::string, TopicRole>> got(roles->begin(), roles->end());
   EXPECT_EQ(got, expected);
