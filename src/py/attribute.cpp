@@ -46,18 +46,11 @@ PyObject* attribute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
     const config::Config config = config_arg(config_text);
     const std::vector<types::Rollout> rollouts = dicts_to_rollouts(rollout_dicts.dicts);
-    std::vector<types::OutcomeEvent> outcomes;
-    std::vector<join::Heartbeat> heartbeats;
-    for (PyObject* dict : outcome_dicts.dicts) {
-      join::RoutedOutcome routed = dict_to_outcome(dict);
-      if (auto* event = std::get_if<types::OutcomeEvent>(&routed)) {
-        outcomes.push_back(std::move(*event));
-      } else {
-        heartbeats.push_back(std::get<join::Heartbeat>(std::move(routed)));
-      }
-    }
+    RoutedOutcomes outcomes;
+    for (PyObject* dict : outcome_dicts.dicts) outcomes.add(dict_to_outcome(dict));
 
-    return report_to_pydict(run_attribution(config, keywords, rollouts, outcomes, heartbeats)).release();
+    return report_to_pydict(run_attribution(config, keywords, rollouts, outcomes.events, outcomes.heartbeats))
+        .release();
   });
 }
 

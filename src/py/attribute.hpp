@@ -5,10 +5,14 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "config/config.hpp"
 #include "join/calibrator.hpp"
 #include "join/engine.hpp"
+#include "join/heartbeat.hpp"
 #include "py/args.hpp"
 #include "py/ref.hpp"
 
@@ -37,6 +41,21 @@ struct AttributeKeywords {
 
 // The configuration of `text`, or ValueError "invalid config: {error}".
 [[nodiscard]] config::Config config_arg(std::string_view text);
+
+// The engine's two outcome inputs: the events to join and the heartbeat samples, each
+// in the order they were added.
+struct RoutedOutcomes {
+  std::vector<types::OutcomeEvent> events;
+  std::vector<join::Heartbeat> heartbeats;
+
+  void add(join::RoutedOutcome routed) {
+    if (auto* event = std::get_if<types::OutcomeEvent>(&routed)) {
+      events.push_back(std::move(*event));
+    } else {
+      heartbeats.push_back(std::get<join::Heartbeat>(std::move(routed)));
+    }
+  }
+};
 
 // Runs the join engine with the given calibrator, or the identity calibrator.
 [[nodiscard]] join::AttributionReport run_attribution(const config::Config& config, const AttributeKeywords& keywords,

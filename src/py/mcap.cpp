@@ -56,18 +56,12 @@ PyObject* attribute_mcap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!imported) raise_value_error("could not import MCAP: " + imported.error().message());
 
     // Heartbeat events feed coverage; every other event is joined. Both keep file order.
-    std::vector<types::OutcomeEvent> outcomes;
-    std::vector<join::Heartbeat> heartbeats;
-    for (types::OutcomeEvent& event : imported->outcomes) {
-      join::RoutedOutcome routed = join::route_outcome(std::move(event));
-      if (auto* kept = std::get_if<types::OutcomeEvent>(&routed)) {
-        outcomes.push_back(std::move(*kept));
-      } else {
-        heartbeats.push_back(std::get<join::Heartbeat>(std::move(routed)));
-      }
-    }
+    RoutedOutcomes outcomes;
+    for (types::OutcomeEvent& event : imported->outcomes) outcomes.add(join::route_outcome(std::move(event)));
 
-    return report_to_pydict(run_attribution(config, keywords, imported->rollouts, outcomes, heartbeats)).release();
+    return report_to_pydict(
+               run_attribution(config, keywords, imported->rollouts, outcomes.events, outcomes.heartbeats))
+        .release();
   });
 }
 
