@@ -169,14 +169,15 @@ std::string invalid_length(std::size_t given, std::string_view name, std::size_t
 using Entry = std::pair<const tpp::key*, const tpp::node*>;
 
 // The entries of a table in the order the text gives their keys (the parser keeps
-// them sorted by name).
+// them sorted by name). The name breaks ties, so the order is total without a stable
+// sort (whose temporary buffer clang with libstdc++ 12 reports as deprecated).
 std::vector<Entry> in_document_order(const tpp::table& table) {
   std::vector<Entry> entries;
   entries.reserve(table.size());
   for (const auto& [key, node] : table) entries.emplace_back(&key, &node);
-  std::ranges::stable_sort(entries, {}, [](const Entry& entry) {
+  std::ranges::sort(entries, {}, [](const Entry& entry) {
     const tpp::source_position& at = entry.first->source().begin;
-    return std::tuple(at.line, at.column);
+    return std::tuple(at.line, at.column, std::string_view(entry.first->str()));
   });
   return entries;
 }
