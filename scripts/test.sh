@@ -5,10 +5,10 @@
 # non-zero on the first failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_system_packages
-PY_TEST_PACKAGES=(pytest hypothesis)
-# The MCAP writer and codecs that write the reader's compressed test recordings.
-MCAP_FIXTURE_PACKAGES=(mcap zstandard lz4)
-make_venv .venv312 3.12 scikit-build-core cmake ninja "${PY_TEST_PACKAGES[@]}" "${MCAP_FIXTURE_PACKAGES[@]}"
+# pytest, and the MCAP writer with its codecs: it writes the C++ reader's compressed
+# test recordings and the recordings of the Python MCAP tests.
+PY_TEST_PACKAGES=(pytest hypothesis mcap zstandard lz4)
+make_venv .venv312 3.12 scikit-build-core cmake ninja "${PY_TEST_PACKAGES[@]}"
 export PATH=$ROOT/.venv312/bin:$PATH
 
 step() { printf '\n==== %s\n' "$*"; }
