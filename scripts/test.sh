@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds sorrelvex and runs every test: the C++ suite (plain and under ASan+UBSan),
-# pytest against the sanitized extension, a bounded libFuzzer run of the MCAP reader
-# (FUZZ_SECONDS, default 30), then the abi3 wheel under Python 3.12 and 3.13. Exits
-# non-zero on the first failure.
+# bounded libFuzzer runs of the MCAP and TOML readers (FUZZ_SECONDS each, default 30),
+# pytest against the sanitized extension, then the abi3 wheel under Python 3.12 and
+# 3.13. Exits non-zero on the first failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_system_packages
 # pytest, and the MCAP writer with its codecs: it writes the C++ reader's compressed
@@ -28,18 +28,24 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORRELVEX_SANITIZE=
 cmake --build build/asan -j "$JOBS"
 build/asan/sorrelvex_tests --gtest_brief=1
 
-step "MCAP reader under libFuzzer (${FUZZ_SECONDS:-30} s)"
+step "MCAP reader and TOML readers under libFuzzer (${FUZZ_SECONDS:-30} s each)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DSORRELVEX_FUZZ=ON \
   -DSORRELVEX_PYTHON=OFF >/dev/null
-cmake --build build/fuzz --target mcap_reader_fuzz -j "$JOBS"
-rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus
+cmake --build build/fuzz --target mcap_reader_fuzz toml_fuzz -j "$JOBS"
+rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus build/fuzz/toml-corpus
 cp ../shared/mcap-conformance/*/*.mcap build/fuzz/seeds/
 find build/mcap-fixtures -name '*.mcap' -size -64k -exec cp {} build/fuzz/seeds/ \;
-build/fuzz/mcap_reader_fuzz -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
-  -artifact_prefix=build/fuzz/ -dict=tests/fuzz/mcap.dict build/fuzz/corpus build/fuzz/seeds \
-  2>build/fuzz/last-run.log \
-  || { tail -n 60 build/fuzz/last-run.log; exit 1; }
-grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/last-run.log
+# fuzz NAME DICT_ARGS... CORPUS... : a bounded run; on a finding, its log and a failure.
+fuzz() {
+  local name=$1
+  shift
+  build/fuzz/"$name" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ "$@" 2>build/fuzz/"$name".log \
+    || { tail -n 60 build/fuzz/"$name".log; exit 1; }
+  echo "$name: $(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/"$name".log | tr -s ' ' | tr '\n' ' ')"
+}
+fuzz mcap_reader_fuzz -dict=tests/fuzz/mcap.dict build/fuzz/corpus build/fuzz/seeds
+fuzz toml_fuzz build/fuzz/toml-corpus tests/fuzz/toml_seeds
 
 step "pytest against the sanitized extension (Python 3.12)"
 rm -rf build/asan-stage && mkdir -p build/asan-stage/sorrelvex
