@@ -1,6 +1,7 @@
 // Attribution throughput for a fleet: 100 robots with 1 000 rollouts each and 10 000
-// outcomes in one call, by the engine (rollouts grouped by robot, explicit ids
-// hashed) and by the plain scan of the whole rollout list per join, side by side.
+// outcomes in one call, by the engine (rollouts grouped by robot, tenant and boot and
+// searched by mono_ns, explicit ids hashed) and by the plain scan of the whole rollout
+// list per join, side by side.
 // The figure to compare is items_per_second (outcomes per second).
 #include <benchmark/benchmark.h>
 

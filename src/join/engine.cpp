@@ -11,6 +11,7 @@
 #include "join/numeric.hpp"
 #include "join/rollout_index.hpp"
 #include "join/spatial_join.hpp"
+#include "join/temporal_index.hpp"
 #include "join/temporal_join.hpp"
 #include "join/window_table.hpp"
 
@@ -25,7 +26,11 @@ using Decision = std::variant<Bound, SkipReason>;
 class Cascade {
  public:
   Cascade(const config::Config& config, const Calibrator& calibrator, std::span<const types::Rollout> rollouts)
-      : calibrator_(calibrator), rollouts_(rollouts), index_(rollouts), windows_(config, rollouts) {}
+      : calibrator_(calibrator),
+        rollouts_(rollouts),
+        index_(rollouts),
+        windows_(config, rollouts),
+        temporal_(rollouts, windows_) {}
 
   [[nodiscard]] Decision decide(const types::OutcomeEvent& outcome) const {
     if (outcome.outcome_kind == types::OutcomeKind::Heartbeat) return SkipReason::HeartbeatSample;
@@ -36,11 +41,11 @@ class Cascade {
       }
     }
 
-    const std::span<const std::size_t> same_robot = index_.of_robot(outcome.identity.robot_id);
-    const TemporalScan scan = temporal_scan(outcome, rollouts_, same_robot, windows_);
+    const TemporalScan scan = temporal_.scan(outcome);
     if (!scan.candidates.empty()) return temporal_binding(scan.candidates, rollouts_, calibrator_);
     if (scan.cross_tenant) return SkipReason::CrossTenant;
 
+    const std::span<const std::size_t> same_robot = index_.of_robot(outcome.identity.robot_id);
     if (Bound bound = spatial_join(outcome, rollouts_, same_robot, calibrator_); !bound.empty()) return bound;
     if (Bound bound = causal_join(outcome, rollouts_, same_robot, calibrator_); !bound.empty()) return bound;
     if (outcome.pose || !outcome.downstream_edges.empty()) return SkipReason::NoSpatialOrCausalCandidate;
@@ -64,6 +69,7 @@ class Cascade {
   std::span<const types::Rollout> rollouts_;
   RolloutIndex index_;
   WindowTable windows_;
+  TemporalIndex temporal_;
 };
 
 }  // namespace

@@ -1,31 +1,9 @@
 #include "join/temporal_join.hpp"
 
-#include "join/clock_math.hpp"
 #include "join/numeric.hpp"
 #include "join/shared_credit.hpp"
 
 namespace sorrelvex::join {
-
-TemporalScan temporal_scan(const types::OutcomeEvent& outcome, std::span<const types::Rollout> rollouts,
-                           std::span<const std::size_t> same_robot, const WindowTable& windows) {
-  TemporalScan scan;
-  for (const std::size_t position : same_robot) {
-    const types::Rollout& rollout = rollouts[position];
-    if (rollout.tenant_id != outcome.identity.tenant_id) {
-      scan.cross_tenant = true;
-      continue;
-    }
-    const std::optional<TemporalWindow> window = windows.at(position, outcome.outcome_kind);
-    if (!window) continue;
-    if (rollout.clock.boot_id != outcome.clock.boot_id) {
-      scan.ambiguous = scan.ambiguous || window->requires_colocation;
-      continue;
-    }
-    const util::i128 dt = mono_diff(outcome.clock.mono_ns, rollout.clock.mono_ns);
-    if (dt >= 0 && dt < window->window_ns) scan.candidates.push_back({position, dt, window->window_ns});
-  }
-  return scan;
-}
 
 Bound temporal_binding(std::span<const TemporalCandidate> candidates, std::span<const types::Rollout> rollouts,
                        const Calibrator& calibrator) {

@@ -8,7 +8,6 @@
 
 #include "join/binding.hpp"
 #include "join/calibrator.hpp"
-#include "join/window_table.hpp"
 #include "types/outcome.hpp"
 #include "types/rollout.hpp"
 #include "util/int128.hpp"
@@ -26,15 +25,6 @@ struct TemporalScan {
   bool cross_tenant = false;  // a rollout of the outcome's robot id under another tenant
   bool ambiguous = false;     // a same-robot rollout on another boot whose window requires colocation
 };
-
-// Visits `same_robot` (positions of the rollouts with the outcome's robot id, in input
-// order). Another tenant's rollout sets the cross-tenant note; a rollout of the
-// outcome's tenant with a window (see WindowTable) is a candidate when it is on the
-// outcome's boot and 0 <= dt < window_ns; on another boot it is none, and sets the
-// ambiguity note when its configured window requires colocation.
-[[nodiscard]] TemporalScan temporal_scan(const types::OutcomeEvent& outcome,
-                                         std::span<const types::Rollout> rollouts,
-                                         std::span<const std::size_t> same_robot, const WindowTable& windows);
 
 // Binds every candidate (at least one): raw score clamp01(1 - dt / window_ns) of the
 // best (smallest dt, first in input order on a tie), one calibrated confidence for

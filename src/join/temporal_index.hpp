@@ -1,0 +1,62 @@
+// The rollouts of one call arranged for the temporal join: grouped by robot id, then
+// tenant id, then boot id, each group sorted by mono_ns. A rollout can only be an
+// outcome's temporal candidate when it shares all three, so one group holds every
+// candidate, and within the group they lie among the rollouts with
+// outcome mono_ns - widest window < mono_ns <= outcome mono_ns, found by binary
+// search. The cross-tenant and ambiguity notes are kept per group, not per rollout.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "join/temporal_join.hpp"
+#include "join/window_table.hpp"
+#include "types/outcome.hpp"
+#include "types/rollout.hpp"
+#include "util/int128.hpp"
+
+namespace sorrelvex::join {
+
+class TemporalIndex {
+ public:
+  // `rollouts` and `windows` (built over the same rollouts) must outlive the index.
+  TemporalIndex(std::span<const types::Rollout> rollouts, const WindowTable& windows);
+
+  // The same result as visiting every rollout with the outcome's robot id in input
+  // order: another tenant's rollout sets the cross-tenant note; a rollout of the
+  // outcome's tenant with a window (see WindowTable) is a candidate when it is on the
+  // outcome's boot and 0 <= dt < its own window_ns; on another boot it is none, and
+  // sets the ambiguity note when its configured window requires colocation.
+  // Candidates come in input order.
+  [[nodiscard]] TemporalScan scan(const types::OutcomeEvent& outcome) const;
+
+ private:
+  static constexpr std::size_t kKinds = types::kEnumTexts<types::OutcomeKind>.size();
+
+  struct Stamp {
+    std::uint64_t mono_ns = 0;
+    std::size_t position = 0;
+  };
+  // The rollouts of one robot, tenant and boot.
+  struct BootGroup {
+    std::vector<Stamp> by_time;                             // by mono_ns, then position
+    std::array<std::optional<util::i128>, kKinds> widest{};  // largest window_ns per kind
+    std::array<bool, kKinds> colocation{};                   // some window requires colocation
+  };
+  struct TenantGroup {
+    std::unordered_map<types::BootId, BootGroup> boots;
+    std::array<std::size_t, kKinds> colocation_boots{};  // boots whose group requires colocation
+  };
+  using RobotGroup = std::unordered_map<std::string_view, TenantGroup>;  // by tenant id
+
+  const WindowTable& windows_;
+  std::unordered_map<std::string_view, RobotGroup> robots_;
+};
+
+}  // namespace sorrelvex::join
