@@ -245,12 +245,13 @@ PyObject* capture_dropped(PyObject* self, PyObject*) {
 PyObject* capture_drain(PyObject* self, PyObject*) {
   return guarded([&] {
     CaptureState& state = owned_state(self);
-    DrainDictWriter writer(state.engine.drain);
     Ref list = Ref::checked(PyList_New(0));
+    std::optional<DrainDictWriter> writer;  // made at the first step: polling an empty queue stays cheap
     // One step at a time: should Python run out of memory the steps not yet taken
     // stay queued.
     while (const std::optional<capture::StepRecord> step = state.engine.drain.take_step()) {
-      if (PyList_Append(list.get(), writer.dict_of(*step).get()) != 0) throw PythonError{};
+      if (!writer) writer.emplace(state.engine.drain);
+      if (PyList_Append(list.get(), writer->dict_of(*step).get()) != 0) throw PythonError{};
     }
     return list.release();
   });
