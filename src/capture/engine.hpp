@@ -127,8 +127,10 @@ class Drain {
   [[nodiscard]] types::BootId boot_id() const noexcept { return shared_->boot_id; }
 
  private:
+  // The full rollout of a queued step, with the id `log_step` returned.
   types::Rollout expand(const StepRecord& record);
   bool sink_attached();
+  // Appends to the attached sink, if any; a failed append is one line on standard error.
   void append_to_sink(const types::Rollout& rollout);
 
   std::shared_ptr<Shared> shared_;
