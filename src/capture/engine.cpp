@@ -48,33 +48,49 @@ Drain::~Drain() {
 
 void Drain::attach_sink(RolloutSink sink) { sink_->lock()->emplace(std::move(sink)); }
 
-Context Drain::context_of(std::uint32_t ctx) {
+Context Drain::context(std::uint32_t ctx) {
   const auto registry = shared_->contexts.lock();
   if (ctx >= registry->size()) return {};
   return (*registry)[ctx];
 }
 
+types::Rollout Drain::expand(const StepRecord& record) {
+  Context ctx = context(record.ctx);
+  types::Rollout rollout = types::Rollout::make(
+      shared_->identity, record.episode_id, record.step_index,
+      types::MonoClock{shared_->boot_id, record.mono_ns, record.wall_ns},
+      std::move(ctx.policy_version), std::move(ctx.model_hash), std::move(ctx.embodiment),
+      std::move(ctx.task_id), types::PayloadRef{{}, record.observation_range, std::nullopt},
+      types::PayloadRef{}, types::BoundedBlob{}, record.inference_us);
+  rollout.id = record.rollout_id;
+  return rollout;
+}
+
+bool Drain::sink_attached() { return sink_->lock()->has_value(); }
+
+void Drain::append_to_sink(const types::Rollout& rollout) {
+  const auto sink = sink_->lock();
+  if (!*sink) return;
+  if (const auto appended = (*sink)->append(rollout); !appended) {
+    const std::string line = "sorrelvex-capture: failed to append rollout to sink " +
+                             (*sink)->display_path() + ": " + describe_io_error(appended.error()) +
+                             "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
 std::optional<types::Rollout> Drain::drain_next() {
   const std::optional<StepRecord> record = shared_->queue.try_pop();
   if (!record) return std::nullopt;
-  Context context = context_of(record->ctx);
-  types::Rollout rollout = types::Rollout::make(
-      shared_->identity, record->episode_id, record->step_index,
-      types::MonoClock{shared_->boot_id, record->mono_ns, record->wall_ns},
-      std::move(context.policy_version), std::move(context.model_hash), std::move(context.embodiment),
-      std::move(context.task_id), types::PayloadRef{{}, record->observation_range, std::nullopt},
-      types::PayloadRef{}, types::BoundedBlob{}, record->inference_us);
-  rollout.id = record->rollout_id;
-  const auto sink = sink_->lock();
-  if (*sink) {
-    if (const auto appended = (*sink)->append(rollout); !appended) {
-      const std::string line = "sorrelvex-capture: failed to append rollout to sink " +
-                               (*sink)->display_path() + ": " + describe_io_error(appended.error()) +
-                               "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-  }
+  types::Rollout rollout = expand(*record);
+  append_to_sink(rollout);
   return rollout;
+}
+
+std::optional<StepRecord> Drain::take_step() {
+  const std::optional<StepRecord> record = shared_->queue.try_pop();
+  if (record && sink_attached()) append_to_sink(expand(*record));
+  return record;
 }
 
 std::vector<types::Rollout> Drain::drain_available() {

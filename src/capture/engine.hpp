@@ -110,8 +110,28 @@ class Drain {
   // drain_next until the queue is empty: every queued step, in logging order.
   [[nodiscard]] std::vector<types::Rollout> drain_available();
 
+  // The oldest queued step as `log_step` queued it, or nothing when the queue is empty:
+  // for a consumer that expands steps itself from `identity`, `boot_id` and `context`
+  // (into the same values drain_next gives) instead of receiving full rollouts. With a
+  // sink attached the step is expanded and appended there exactly as drain_next does,
+  // with the same faults.
+  [[nodiscard]] std::optional<StepRecord> take_step();
+
+  // A copy of the strings registered under `ctx`, or empty strings for a handle this
+  // engine never gave out. Registered contexts never change. Faults with "context
+  // registry mutex poisoned" once that lock is poisoned.
+  [[nodiscard]] Context context(std::uint32_t ctx);
+
+  // The robot identity and boot id that every expanded step carries.
+  [[nodiscard]] const types::RobotIdentity& identity() const noexcept { return shared_->identity; }
+  [[nodiscard]] types::BootId boot_id() const noexcept { return shared_->boot_id; }
+
  private:
-  Context context_of(std::uint32_t ctx);
+  // The full rollout of a queued step, with the id `log_step` returned.
+  types::Rollout expand(const StepRecord& record);
+  bool sink_attached();
+  // Appends to the attached sink, if any; a failed append is one line on standard error.
+  void append_to_sink(const types::Rollout& rollout);
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<util::PoisonableMutex<std::optional<RolloutSink>>> sink_;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "mcap_import/messages.hpp"
+#include "platform/memory.hpp"
 #include "util/fault.hpp"
 
 namespace sorrelvex::mcap_import {
@@ -17,6 +19,14 @@ std::expected<Id, ImportError> parse_id(const std::string& text, std::string_vie
   if (!id) return std::unexpected(ImportError{ImportError::InvalidId{field, id.error().message()}});
   return *id;
 }
+
+// Converts to what `make` returns, so that emplace_back initialises the element with
+// that result directly instead of moving a finished record into place.
+template <typename Make>
+struct InPlace {
+  Make make;
+  operator std::invoke_result_t<Make&>() { return make(); }
+};
 
 types::RobotIdentity identity_of(const MappingConfig& mapping) {
   return {types::TenantId(mapping.tenant_id), types::RobotId(mapping.robot_id)};
@@ -53,14 +63,19 @@ std::expected<Imported, ImportError> import_mcap(std::span<const unsigned char> 
   if (decision_stamps.size() > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
     throw Fault("more than u32::MAX decisions in one file; step_index is u32 by schema");
   }
-  std::ranges::sort(decision_stamps);
+  // Recordings are mostly written in time order already.
+  if (!std::ranges::is_sorted(decision_stamps)) std::ranges::sort(decision_stamps);
   out.rollouts.reserve(decision_stamps.size());
+  // Many rollouts fill a large fresh buffer: huge pages spare most of its page faults.
+  platform::advise_huge_pages(out.rollouts.data(), out.rollouts.capacity() * sizeof(types::Rollout));
   for (std::size_t step = 0; step < decision_stamps.size(); ++step) {
-    out.rollouts.push_back(types::Rollout::make(
-        identity_of(mapping), *episode_id, static_cast<std::uint32_t>(step),
-        types::MonoClock{*boot_id, decision_stamps[step], 0}, types::PolicyVersion(mapping.policy_version),
-        mapping.model_hash, mapping.embodiment, mapping.task_id, types::PayloadRef{}, types::PayloadRef{},
-        types::BoundedBlob{}, 0));
+    out.rollouts.emplace_back(InPlace{[&] {
+      return types::Rollout::make(identity_of(mapping), *episode_id, static_cast<std::uint32_t>(step),
+                                  types::MonoClock{*boot_id, decision_stamps[step], 0},
+                                  types::PolicyVersion(mapping.policy_version), mapping.model_hash,
+                                  mapping.embodiment, mapping.task_id, types::PayloadRef{}, types::PayloadRef{},
+                                  types::BoundedBlob{}, 0);
+    }});
   }
   return out;
 }

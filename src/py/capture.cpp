@@ -3,16 +3,21 @@
 // fresh Python values; the 13-key dicts of drain() are the rollout-dict shape that
 // the analytic entries read.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/engine.hpp"
 #include "py/args.hpp"
 #include "py/entries.hpp"
 #include "py/guard.hpp"
+#include "py/interned.hpp"
 #include "py/ref.hpp"
 #include "util/fault.hpp"
 
@@ -61,78 +66,85 @@ Ref text(std::string_view value) {
   return Ref::checked(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
 }
 
-// The Python value made for the previous rollout, reused while the next rollout's
-// value is the same: the rollouts of one drain mostly share identity, boot, episode
-// and context, so their dicts share those str objects.
-template <typename Key>
-class LastValue {
- public:
-  template <typename Make>
-  PyObject* get(const Key& key, Make make) {  // borrowed, valid while this lives
-    if (!object_ || key != key_) {
-      object_ = make();
-      key_ = key;
-    }
-    return object_.get();
-  }
-
- private:
-  Key key_{};
-  Ref object_;
+// The keys of a drained dict, in their fixed order, and the positions of its values.
+constexpr std::array<std::string_view, 13> kDrainKeys = {
+    "rollout_id", "tenant_id", "robot_id",   "boot_id", "episode_id", "policy_version", "model_hash",
+    "embodiment", "task_id",   "step_index", "mono_ns", "wall_ns",    "inference_us"};
+constinit auto kDrainKeyTexts = interned_table(kDrainKeys);
+enum Field : std::size_t {
+  kRolloutId, kTenantId, kRobotId, kBootId, kEpisodeId, kPolicyVersion, kModelHash,
+  kEmbodiment, kTaskId, kStepIndex, kMonoNs, kWallNs, kInferenceUs
 };
 
-// Writes drained rollouts as dicts with the 13 keys in their fixed order.
+// Writes the drained steps of one drain() call as dicts with the 13 keys in their fixed
+// order. The steps of one drain mostly share identity, boot, episode, context and
+// inference time, so a template dict holds those values (updated when a step's
+// differ) and each step's dict is a copy of it with the four per-step values set; the
+// dicts thereby share those str and int objects.
 class DrainDictWriter {
  public:
-  DrainDictWriter() : template_(Ref::checked(PyDict_New())) {
-    for (const char* name : kKeys) {
-      Ref key = Ref::checked(PyUnicode_InternFromString(name));
-      if (PyDict_SetItem(template_.get(), key.get(), Py_None) != 0) throw PythonError{};
-      keys_.push_back(std::move(key));
+  explicit DrainDictWriter(capture::Drain& drain) : drain_(drain), template_(Ref::checked(PyDict_New())) {
+    for (Interned& key : kDrainKeyTexts) {
+      if (PyDict_SetItem(template_.get(), key.object(), Py_None) != 0) throw PythonError{};
     }
+    const types::RobotIdentity& identity = drain.identity();
+    set(template_.get(), kTenantId, text(identity.tenant_id.str()));
+    set(template_.get(), kRobotId, text(identity.robot_id.str()));
+    set(template_.get(), kBootId, id_text(drain.boot_id().uuid()));
   }
 
-  Ref dict_of(const types::Rollout& rollout) {
-    const auto same_text = [](const std::string& value) { return [&value] { return text(value); }; };
-    const auto same_id = [](const types::Uuid& id) { return [&id] { return id_text(id); }; };
-    const Ref rollout_id = id_text(rollout.id.uuid());
-    const Ref step_index = Ref::checked(PyLong_FromUnsignedLong(rollout.step_index));
-    const Ref mono_ns = Ref::checked(PyLong_FromUnsignedLongLong(rollout.clock.mono_ns));
-    const Ref wall_ns = Ref::checked(PyLong_FromLongLong(rollout.clock.ts_wall_ns));
-    const Ref inference_us = Ref::checked(PyLong_FromUnsignedLong(rollout.inference_us));
-    PyObject* const values[] = {
-        rollout_id.get(),
-        tenant_.get(rollout.tenant_id.str(), same_text(rollout.tenant_id.str())),
-        robot_.get(rollout.robot_id.str(), same_text(rollout.robot_id.str())),
-        boot_.get(rollout.clock.boot_id.uuid(), same_id(rollout.clock.boot_id.uuid())),
-        episode_.get(rollout.episode_id.uuid(), same_id(rollout.episode_id.uuid())),
-        policy_version_.get(rollout.policy_version.str(), same_text(rollout.policy_version.str())),
-        model_hash_.get(rollout.model_hash, same_text(rollout.model_hash)),
-        embodiment_.get(rollout.embodiment, same_text(rollout.embodiment)),
-        task_id_.get(rollout.task_id, same_text(rollout.task_id)),
-        step_index.get(),
-        mono_ns.get(),
-        wall_ns.get(),
-        inference_us.get(),
-    };
-    // A copy of the template already holds every key in order, so setting the values
-    // never grows the dict.
-    Ref dict = Ref::checked(PyDict_Copy(template_.get()));
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-      if (PyDict_SetItem(dict.get(), keys_[i].get(), values[i]) != 0) throw PythonError{};
+  Ref dict_of(const capture::StepRecord& step) {
+    if (episode_ != step.episode_id) {
+      set(template_.get(), kEpisodeId, id_text(step.episode_id.uuid()));
+      episode_ = step.episode_id;
     }
+    if (ctx_ != step.ctx) {
+      set_context(step.ctx);
+      ctx_ = step.ctx;
+    }
+    if (inference_us_ != step.inference_us) {
+      set(template_.get(), kInferenceUs, Ref::checked(PyLong_FromUnsignedLong(step.inference_us)));
+      inference_us_ = step.inference_us;
+    }
+    // The copy already holds every key in order, so setting values never grows it.
+    Ref dict = Ref::checked(PyDict_Copy(template_.get()));
+    set(dict.get(), kRolloutId, id_text(step.rollout_id.uuid()));
+    set(dict.get(), kStepIndex, Ref::checked(PyLong_FromUnsignedLong(step.step_index)));
+    set(dict.get(), kMonoNs, Ref::checked(PyLong_FromUnsignedLongLong(step.mono_ns)));
+    set(dict.get(), kWallNs, Ref::checked(PyLong_FromLongLong(step.wall_ns)));
     return dict;
   }
 
  private:
-  static constexpr const char* kKeys[] = {
-      "rollout_id", "tenant_id",  "robot_id",   "boot_id", "episode_id", "policy_version", "model_hash",
-      "embodiment", "task_id",    "step_index", "mono_ns", "wall_ns",    "inference_us"};
+  using ContextTexts = std::array<Ref, 4>;  // policy version, model hash, embodiment, task
 
+  static void set(PyObject* dict, Field field, const Ref& value) {
+    if (PyDict_SetItem(dict, kDrainKeyTexts[field].object(), value.get()) != 0) throw PythonError{};
+  }
+
+  // Puts the strings of context `ctx` into the template, made once per drain.
+  void set_context(std::uint32_t ctx) {
+    auto found = contexts_.find(ctx);
+    if (found == contexts_.end()) {
+      const capture::Context context = drain_.context(ctx);
+      found = contexts_
+                  .emplace(ctx, ContextTexts{text(context.policy_version.str()), text(context.model_hash),
+                                             text(context.embodiment), text(context.task_id)})
+                  .first;
+    }
+    const ContextTexts& texts = found->second;
+    set(template_.get(), kPolicyVersion, texts[0]);
+    set(template_.get(), kModelHash, texts[1]);
+    set(template_.get(), kEmbodiment, texts[2]);
+    set(template_.get(), kTaskId, texts[3]);
+  }
+
+  capture::Drain& drain_;
   Ref template_;
-  std::vector<Ref> keys_;
-  LastValue<std::string> tenant_, robot_, policy_version_, model_hash_, embodiment_, task_id_;
-  LastValue<types::Uuid> boot_, episode_;
+  std::optional<types::EpisodeId> episode_;
+  std::optional<std::uint32_t> ctx_;
+  std::optional<std::uint32_t> inference_us_;
+  std::unordered_map<std::uint32_t, ContextTexts> contexts_;
 };
 
 constexpr Param kNewParams[] = {{"tenant_id"}, {"robot_id"}, {"capacity"}};
@@ -233,12 +245,13 @@ PyObject* capture_dropped(PyObject* self, PyObject*) {
 PyObject* capture_drain(PyObject* self, PyObject*) {
   return guarded([&] {
     CaptureState& state = owned_state(self);
-    DrainDictWriter writer;
     Ref list = Ref::checked(PyList_New(0));
-    // One rollout at a time: no batch of full records is held, and should Python run
-    // out of memory the steps not yet taken stay queued.
-    while (const std::optional<types::Rollout> rollout = state.engine.drain.drain_next()) {
-      if (PyList_Append(list.get(), writer.dict_of(*rollout).get()) != 0) throw PythonError{};
+    std::optional<DrainDictWriter> writer;  // made at the first step: polling an empty queue stays cheap
+    // One step at a time: should Python run out of memory the steps not yet taken
+    // stay queued.
+    while (const std::optional<capture::StepRecord> step = state.engine.drain.take_step()) {
+      if (!writer) writer.emplace(state.engine.drain);
+      if (PyList_Append(list.get(), writer->dict_of(*step).get()) != 0) throw PythonError{};
     }
     return list.release();
   });

@@ -178,12 +178,21 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 void Uuid::format_to(char* out) const noexcept {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
-    *out++ = kHex[bytes[i] >> 4];
-    *out++ = kHex[bytes[i] & 0xf];
-  }
+  // Both hex digits of a byte from one table entry, written at the byte's fixed
+  // place; the hyphens go between.
+  static constexpr std::array<char, 512> kDigitPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      pairs[2 * i] = kHex[i >> 4];
+      pairs[2 * i + 1] = kHex[i & 0xf];
+    }
+    return pairs;
+  }();
+  static constexpr std::array<std::uint8_t, 16> kPlaces = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                           19, 21, 24, 26, 28, 30, 32, 34};
+  for (std::size_t i = 0; i < 16; ++i) std::memcpy(out + kPlaces[i], &kDigitPairs[2 * bytes[i]], 2);
+  out[8] = out[13] = out[18] = out[23] = '-';
 }
 
 std::string Uuid::to_string() const {

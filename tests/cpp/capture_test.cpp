@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,13 @@ class FakeClock final : public ClockSource {
   std::uint64_t reads_ = 0;
   int* boot_id_calls_;
 };
+
+std::vector<std::string> lines_of(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 types::RobotIdentity robot() { return {types::TenantId("acme"), types::RobotId("r1")}; }
 
@@ -146,6 +156,61 @@ TEST(CaptureEngine, DrainBuildsFullRolloutsFromTheirContexts) {
   EXPECT_LE(rollouts[0].clock.mono_ns, rollouts[1].clock.mono_ns);
   EXPECT_EQ(rollouts[2].policy_version.str(), "");
   EXPECT_EQ(rollouts[2].task_id, "");
+}
+
+TEST(CaptureEngine, TakenStepsAreTheQueuedRecordsAndStillReachTheSink) {
+  char path[] = "/tmp/sorrelvex-sink-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  int boot_id_calls = 0;
+  Engine engine = Engine::with_clock(robot(), 8, std::make_unique<FakeClock>(&boot_id_calls));
+  engine.capture.register_context(types::PolicyVersion("p1"), "m1", "arm", "pick");
+  const EpisodeId episode = EpisodeId::new_v7();
+  const RolloutId first = engine.capture.log_step(episode, 7, 0, 850);
+  const RolloutId second = engine.capture.log_step(episode, 8, 0, 900);
+  const std::optional<StepRecord> taken = engine.drain.take_step();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->rollout_id, first);
+  EXPECT_EQ(taken->episode_id, episode);
+  EXPECT_EQ(taken->step_index, 7u);
+  EXPECT_EQ(taken->ctx, 0u);
+  EXPECT_EQ(taken->inference_us, 850u);
+  EXPECT_EQ(taken->mono_ns, 1000u);
+  EXPECT_EQ(taken->wall_ns, -5);
+  EXPECT_FALSE(taken->observation_range);
+  EXPECT_EQ(engine.drain.identity(), robot());
+  EXPECT_EQ(engine.drain.boot_id(), kFakeBoot);
+  const Context context = engine.drain.context(0);
+  EXPECT_EQ(context.policy_version.str(), "p1");
+  EXPECT_EQ(context.model_hash, "m1");
+  EXPECT_EQ(context.embodiment, "arm");
+  EXPECT_EQ(context.task_id, "pick");
+  EXPECT_EQ(engine.drain.context(1).policy_version.str(), "");  // never given out
+  EXPECT_EQ(engine.drain.context(1).task_id, "");
+
+  // With a sink attached, a taken step is written exactly as drain_next writes it.
+  engine.drain.attach_sink(RolloutSink::open(path).value());
+  ASSERT_TRUE(engine.drain.take_step());
+  EXPECT_FALSE(engine.drain.take_step());
+  engine.capture.log_step(episode, 8, 0, 900);
+  const std::optional<types::Rollout> drained = engine.drain.drain_next();
+  ASSERT_TRUE(drained);
+  // The taken step differs from the drained one only in its id and clock readings.
+  types::Rollout expected = *drained;
+  expected.id = second;
+  expected.clock.mono_ns = 2000;
+  expected.clock.ts_wall_ns = -4;
+  char expected_path[] = "/tmp/sorrelvex-sink-XXXXXX";
+  const int expected_fd = mkstemp(expected_path);
+  ASSERT_GE(expected_fd, 0);
+  close(expected_fd);
+  ASSERT_TRUE(RolloutSink::open(expected_path).value().append(expected));
+  const std::vector<std::string> lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 2u);  // the taken step's line, then the drained one's
+  EXPECT_EQ(lines[0], lines_of(expected_path).at(0));
+  unlink(expected_path);
+  unlink(path);
 }
 
 TEST(CaptureEngine, TwoEnginesShareTheBootIdAndTheMonotonicOrigin) {

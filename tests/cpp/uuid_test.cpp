@@ -35,6 +35,8 @@ TEST(Uuid, TextFormsReadBackToTheSameValue) {
     EXPECT_EQ(*parsed, id) << form;
   }
   EXPECT_EQ(RolloutId().to_string(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(Uuid::parse("01234567-89AB-CDEF-FEDC-BA9876543210").value().to_string(),
+            "01234567-89ab-cdef-fedc-ba9876543210");  // every digit, written in lower case
   // Reading checks the form only, not version or variant.
   EXPECT_TRUE(BootId::from_str("00000000-0000-1000-0000-000000000000").has_value());
 }
