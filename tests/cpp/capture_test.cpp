@@ -23,21 +23,22 @@ thread_local std::size_t allocations = 0;
 thread_local std::size_t fail_in = 0;  // 0: never; n: the n-th allocation from now fails
 }  // namespace
 
-void* operator new(std::size_t size) {
+[[gnu::noinline]] void* operator new(std::size_t size) {
   ++allocations;
   if (fail_in != 0 && --fail_in == 0) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
 // The nothrow form (std::stable_sort's buffer uses it) must pair with the delete below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return ::operator new(size);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
-// Not inlined, so that the compiler does not pair `free` with a `new` expression.
+// None of them is inlined, so that the compiler does not pair `malloc` or `free` with a
+// `new` expression.
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
