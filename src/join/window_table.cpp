@@ -8,7 +8,7 @@
 namespace sorrelvex::join {
 
 WindowTable::WindowTable(const config::Config& config, std::span<const types::Rollout> rollouts) {
-  const TemporalWindow fallback{window_ns(config.calibration().temporal_window_default_ms), false, false};
+  const TemporalWindow fallback{window_ns(config.calibration().temporal_window_default_ms), false};
   std::unordered_map<std::string_view, std::uint32_t> slot_by_embodiment;
   slot_of_.reserve(rollouts.size());
   for (const types::Rollout& rollout : rollouts) {
@@ -20,8 +20,7 @@ WindowTable::WindowTable(const config::Config& config, std::span<const types::Ro
         const auto outcome_kind = static_cast<types::OutcomeKind>(kind);
         const auto configured = config.attribution_window(rollout.embodiment, outcome_kind);
         if (configured) {
-          slot[kind] = TemporalWindow{window_ns(configured->window_ms), true,
-                                      configured->requires_monotonic_colocation};
+          slot[kind] = TemporalWindow{window_ns(configured->window_ms), configured->requires_monotonic_colocation};
         } else if (outcome_kind != types::OutcomeKind::Collision) {
           slot[kind] = fallback;
         }

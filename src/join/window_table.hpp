@@ -19,7 +19,6 @@ namespace sorrelvex::join {
 
 struct TemporalWindow {
   util::i128 window_ns = 0;
-  bool configured = false;           // from the configuration, not the default
   bool requires_colocation = false;  // only ever set on a configured window
 };
 
