@@ -14,12 +14,9 @@ namespace sorrelvex::trigger {
 // Reflex triggers are always kept, outside every budget; the other tiers compete.
 enum class UploadTier : std::uint8_t { ReflexA, PreFilterAPrime, LearnedB };
 
+// The tiers' texts, in value order.
 inline constexpr std::array<std::string_view, 3> kUploadTierTexts{"reflex_a", "pre_filter_a_prime",
                                                                   "learned_b"};
-
-[[nodiscard]] constexpr std::string_view to_text(UploadTier tier) noexcept {
-  return kUploadTierTexts[static_cast<std::size_t>(tier)];
-}
 
 inline constexpr std::string_view kReflexDetectorId = "reflex.outcome";
 inline constexpr std::string_view kLowConfidenceDetectorId = "prefilter.low_confidence";
