@@ -1,9 +1,10 @@
 #include "join/calibrator.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "join/numeric.hpp"
 
@@ -113,12 +114,11 @@ double IdentityCalibrator::calibrate(double raw, JoinMethod method, std::string_
 
 double FittedCalibrator::calibrate(double raw, JoinMethod method, std::string_view embodiment) const {
   if (always_certain(method)) return 1.0;
+  const double x = clamp01(raw);
   const CurvesByEmbodiment& by_embodiment = curves_[static_cast<std::size_t>(method)];
   const auto found = by_embodiment.find(embodiment);
-  if (found == by_embodiment.end()) return clamp01(raw);
-  const double x = clamp01(raw);
+  if (found == by_embodiment.end() || found->second.empty()) return x;
   const Curve& curve = found->second;
-  if (curve.empty()) return clamp01(x);
   std::size_t at = 0;
   if (curve.front().x <= x) {
     while (at + 1 < curve.size() && curve[at + 1].x <= x) ++at;
