@@ -42,7 +42,8 @@ struct Frame {
   std::size_t next;  // offset of the following record
 };
 
-// The record at `offset` of `bytes`, which must fit whole; otherwise the reason.
+// The record at `offset` (at most bytes.size()) of `bytes`, which must fit whole;
+// otherwise the reason.
 [[nodiscard]] std::expected<Frame, std::string> read_frame(std::span<const unsigned char> bytes,
                                                            std::size_t offset);
 
