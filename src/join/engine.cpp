@@ -85,7 +85,7 @@ AttributionReport attribute_with(const config::Config& config, const Calibrator&
   AttributionReport report;
   std::vector<bool> attributed(rollouts.size(), false);
   for (const types::OutcomeEvent& outcome : outcomes) {
-    Decision decision = cascade.decide(outcome);
+    const Decision decision = cascade.decide(outcome);
     if (const auto* reason = std::get_if<SkipReason>(&decision)) {
       report.skipped.push_back({outcome, *reason});
       continue;
