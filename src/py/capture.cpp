@@ -94,7 +94,7 @@ class DrainDictWriter {
     Ref dict = Ref::checked(PyDict_Copy(template_.get()));
     set(dict.get(), kRolloutId, new_uuid_str(step.rollout_id.uuid()));
     set(dict.get(), kStepIndex, Ref::checked(PyLong_FromUnsignedLong(step.step_index)));
-    set(dict.get(), kMonoNs, Ref::checked(PyLong_FromUnsignedLongLong(step.mono_ns)));
+    set(dict.get(), kMonoNs, new_u64(step.mono_ns));
     set(dict.get(), kWallNs, new_i64(step.wall_ns));
     return dict;
   }
@@ -222,7 +222,7 @@ PyObject* capture_log_step(PyObject* self, PyObject* const* args, Py_ssize_t nar
 PyObject* capture_dropped(PyObject* self, PyObject*) {
   return guarded([&] {
     const CaptureState& state = owned_state(self);
-    return Ref::checked(PyLong_FromUnsignedLongLong(state.engine.capture.dropped())).release();
+    return new_u64(state.engine.capture.dropped()).release();
   });
 }
 

@@ -86,8 +86,6 @@ constinit Interned kLogTimeMax{"log_time_max_ns"};
 constinit Interned kMaxSkew{"max_clock_skew_ns"};
 constinit auto kRoleTexts = interned_table(mcap_import::kTopicReportRoleTexts);
 
-Ref new_u64(std::uint64_t value) { return Ref::checked(PyLong_FromUnsignedLongLong(value)); }
-
 Ref text_list(const std::vector<std::string>& texts) {
   Ref list = Ref::checked(PyList_New(0));
   for (const std::string& text : texts) list_append(list.get(), new_str(text));
