@@ -241,11 +241,6 @@ PyObject* capture_drain(PyObject* self, PyObject*) {
   });
 }
 
-template <typename F>
-PyCFunction as_method(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef capture_methods[] = {
     {"register_context", as_method(capture_register_context), METH_FASTCALL | METH_KEYWORDS,
      "register_context($self, policy_version, model_hash, embodiment, task_id)\n--\n\n"
