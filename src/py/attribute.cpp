@@ -1,9 +1,7 @@
 // The attribute and fit_calibrator entries.
 #include "py/attribute.hpp"
 
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "py/calibrator.hpp"
