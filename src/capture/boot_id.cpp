@@ -1,6 +1,5 @@
 #include "capture/boot_id.hpp"
 
-#include <array>
 #include <cstdint>
 #include <vector>
 

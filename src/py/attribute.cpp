@@ -1,9 +1,7 @@
 // The attribute and fit_calibrator entries.
 #include "py/attribute.hpp"
 
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "py/calibrator.hpp"
@@ -116,7 +114,7 @@ Ref report_to_pydict(const join::AttributionReport& report) {
 
 PyMethodDef attribute_method = {
     "attribute",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(attribute)),
+    as_method(attribute),
     METH_FASTCALL | METH_KEYWORDS,
     "attribute(config_toml, rollouts, outcomes, *, join_version=None, heartbeat_period_ns=None, "
     "absence_metric_name=None, calibrator=None)\n"
@@ -143,7 +141,7 @@ PyMethodDef attribute_method = {
 
 PyMethodDef fit_calibrator_method = {
     "fit_calibrator",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit_calibrator)),
+    as_method(fit_calibrator),
     METH_FASTCALL | METH_KEYWORDS,
     "fit_calibrator(feedbacks, rollouts, min_labels=4)\n"
     "--\n"

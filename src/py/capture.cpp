@@ -18,6 +18,7 @@
 #include "py/entries.hpp"
 #include "py/guard.hpp"
 #include "py/interned.hpp"
+#include "py/marshal.hpp"
 #include "py/ref.hpp"
 #include "util/fault.hpp"
 
@@ -51,21 +52,6 @@ CaptureState& owned_state(PyObject* self) {
   return state;
 }
 
-[[noreturn]] void raise_value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  throw PythonError{};
-}
-
-Ref id_text(const types::Uuid& id) {
-  char text[types::kUuidTextLength];
-  id.format_to(text);
-  return Ref::checked(PyUnicode_FromStringAndSize(text, sizeof text));
-}
-
-Ref text(std::string_view value) {
-  return Ref::checked(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-}
-
 // The keys of a drained dict, in their fixed order, and the positions of its values.
 constexpr std::array<std::string_view, 13> kDrainKeys = {
     "rollout_id", "tenant_id", "robot_id",   "boot_id", "episode_id", "policy_version", "model_hash",
@@ -84,18 +70,16 @@ enum Field : std::size_t {
 class DrainDictWriter {
  public:
   explicit DrainDictWriter(capture::Drain& drain) : drain_(drain), template_(Ref::checked(PyDict_New())) {
-    for (Interned& key : kDrainKeyTexts) {
-      if (PyDict_SetItem(template_.get(), key.object(), Py_None) != 0) throw PythonError{};
-    }
+    for (Interned& key : kDrainKeyTexts) set_item(template_.get(), key, Py_None);
     const types::RobotIdentity& identity = drain.identity();
-    set(template_.get(), kTenantId, text(identity.tenant_id.str()));
-    set(template_.get(), kRobotId, text(identity.robot_id.str()));
-    set(template_.get(), kBootId, id_text(drain.boot_id().uuid()));
+    set(template_.get(), kTenantId, new_str(identity.tenant_id.str()));
+    set(template_.get(), kRobotId, new_str(identity.robot_id.str()));
+    set(template_.get(), kBootId, new_uuid_str(drain.boot_id().uuid()));
   }
 
   Ref dict_of(const capture::StepRecord& step) {
     if (episode_ != step.episode_id) {
-      set(template_.get(), kEpisodeId, id_text(step.episode_id.uuid()));
+      set(template_.get(), kEpisodeId, new_uuid_str(step.episode_id.uuid()));
       episode_ = step.episode_id;
     }
     if (ctx_ != step.ctx) {
@@ -108,10 +92,10 @@ class DrainDictWriter {
     }
     // The copy already holds every key in order, so setting values never grows it.
     Ref dict = Ref::checked(PyDict_Copy(template_.get()));
-    set(dict.get(), kRolloutId, id_text(step.rollout_id.uuid()));
+    set(dict.get(), kRolloutId, new_uuid_str(step.rollout_id.uuid()));
     set(dict.get(), kStepIndex, Ref::checked(PyLong_FromUnsignedLong(step.step_index)));
-    set(dict.get(), kMonoNs, Ref::checked(PyLong_FromUnsignedLongLong(step.mono_ns)));
-    set(dict.get(), kWallNs, Ref::checked(PyLong_FromLongLong(step.wall_ns)));
+    set(dict.get(), kMonoNs, new_u64(step.mono_ns));
+    set(dict.get(), kWallNs, new_i64(step.wall_ns));
     return dict;
   }
 
@@ -119,7 +103,7 @@ class DrainDictWriter {
   using ContextTexts = std::array<Ref, 4>;  // policy version, model hash, embodiment, task
 
   static void set(PyObject* dict, Field field, const Ref& value) {
-    if (PyDict_SetItem(dict, kDrainKeyTexts[field].object(), value.get()) != 0) throw PythonError{};
+    set_item(dict, kDrainKeyTexts[field], value.get());
   }
 
   // Puts the strings of context `ctx` into the template, made once per drain.
@@ -128,8 +112,8 @@ class DrainDictWriter {
     if (found == contexts_.end()) {
       const capture::Context context = drain_.context(ctx);
       found = contexts_
-                  .emplace(ctx, ContextTexts{text(context.policy_version.str()), text(context.model_hash),
-                                             text(context.embodiment), text(context.task_id)})
+                  .emplace(ctx, ContextTexts{new_str(context.policy_version.str()), new_str(context.model_hash),
+                                             new_str(context.embodiment), new_str(context.task_id)})
                   .first;
     }
     const ContextTexts& texts = found->second;
@@ -231,14 +215,14 @@ PyObject* capture_log_step(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (ctx >= state.handles.size()) raise_value_error("unknown context handle: " + std::to_string(ctx));
     const types::RolloutId id =
         state.engine.capture.log_step(*episode_id, step_index, state.handles[ctx], inference_us);
-    return id_text(id.uuid()).release();
+    return new_uuid_str(id.uuid()).release();
   });
 }
 
 PyObject* capture_dropped(PyObject* self, PyObject*) {
   return guarded([&] {
     const CaptureState& state = owned_state(self);
-    return Ref::checked(PyLong_FromUnsignedLongLong(state.engine.capture.dropped())).release();
+    return new_u64(state.engine.capture.dropped()).release();
   });
 }
 
@@ -251,15 +235,10 @@ PyObject* capture_drain(PyObject* self, PyObject*) {
     // stay queued.
     while (const std::optional<capture::StepRecord> step = state.engine.drain.take_step()) {
       if (!writer) writer.emplace(state.engine.drain);
-      if (PyList_Append(list.get(), writer->dict_of(*step).get()) != 0) throw PythonError{};
+      list_append(list.get(), writer->dict_of(*step));
     }
     return list.release();
   });
-}
-
-template <typename F>
-PyCFunction as_method(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 PyMethodDef capture_methods[] = {

@@ -135,7 +135,7 @@ PyObject* curate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 PyMethodDef curate_method = {
     "curate",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(curate)),
+    as_method(curate),
     METH_FASTCALL | METH_KEYWORDS,
     "curate(spec, rollouts, feedbacks)\n"
     "--\n"

@@ -15,6 +15,13 @@ struct ClassEntry {
   PyTypeObject** type;  // where the built type object is kept for the process
 };
 
+// `function` (a METH_FASTCALL or METH_NOARGS entry) as the PyCFunction of a method
+// table; the table's flags tell CPython its real signature.
+template <typename F>
+[[nodiscard]] PyCFunction as_method(F function) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 extern const ClassEntry capture_class;     // capture.cpp
 extern const ClassEntry calibrator_class;  // calibrator.cpp
 

@@ -247,6 +247,8 @@ Ref new_f32(float value) { return Ref::checked(PyFloat_FromDouble(static_cast<do
 
 Ref new_i64(std::int64_t value) { return Ref::checked(PyLong_FromLongLong(value)); }
 
+Ref new_u64(std::uint64_t value) { return Ref::checked(PyLong_FromUnsignedLongLong(value)); }
+
 void set_item(PyObject* dict, Interned& key, PyObject* value) {
   if (PyDict_SetItem(dict, key.object(), value == nullptr ? Py_None : value) != 0) throw PythonError{};
 }

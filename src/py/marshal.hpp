@@ -88,6 +88,7 @@ template <typename Tag>
 [[nodiscard]] Ref new_uuid_str(const types::Uuid& id);  // 36-character lower-case form
 [[nodiscard]] Ref new_f32(float value);                 // the exact widened value
 [[nodiscard]] Ref new_i64(std::int64_t value);
+[[nodiscard]] Ref new_u64(std::uint64_t value);
 // Inserts `value` (borrowed; None when null) under `key`.
 void set_item(PyObject* dict, Interned& key, PyObject* value);
 // Appends `item` to `list`.

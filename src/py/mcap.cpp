@@ -86,8 +86,6 @@ constinit Interned kLogTimeMax{"log_time_max_ns"};
 constinit Interned kMaxSkew{"max_clock_skew_ns"};
 constinit auto kRoleTexts = interned_table(mcap_import::kTopicReportRoleTexts);
 
-Ref new_u64(std::uint64_t value) { return Ref::checked(PyLong_FromUnsignedLongLong(value)); }
-
 Ref text_list(const std::vector<std::string>& texts) {
   Ref list = Ref::checked(PyList_New(0));
   for (const std::string& text : texts) list_append(list.get(), new_str(text));
@@ -137,7 +135,7 @@ PyObject* doctor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 PyMethodDef attribute_mcap_method = {
     "attribute_mcap",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(attribute_mcap)),
+    as_method(attribute_mcap),
     METH_FASTCALL | METH_KEYWORDS,
     "attribute_mcap(config_toml, mcap_bytes, mapping_toml, *, join_version=None, heartbeat_period_ns=None, "
     "absence_metric_name=None, calibrator=None)\n"
@@ -164,7 +162,7 @@ PyMethodDef attribute_mcap_method = {
 
 PyMethodDef doctor_method = {
     "doctor",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(doctor)),
+    as_method(doctor),
     METH_FASTCALL | METH_KEYWORDS,
     "doctor(mcap_bytes, mapping_toml, *, clock_skew_threshold_ns=None)\n"
     "--\n"

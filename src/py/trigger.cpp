@@ -95,7 +95,7 @@ PyObject* select_uploads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyMethodDef select_uploads_method = {
     "select_uploads",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(select_uploads)),
+    as_method(select_uploads),
     METH_FASTCALL | METH_KEYWORDS,
     "select_uploads(rollouts, outcomes, *, max_requests, max_bytes=None, bytes_per_request=0)\n"
     "--\n"

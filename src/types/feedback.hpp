@@ -1,9 +1,11 @@
 // One attributed label on a rollout or an episode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "types/enums.hpp"

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/shortest_decimal.hpp"
+
 namespace sorrelvex::types {
 namespace {
-
-void write_null(std::string& out) { out += "null"; }
-
 
 void write_server_anchor(std::string& out, const ServerAnchor& anchor) {
   out += '{';
@@ -106,53 +105,25 @@ void write_json_string(std::string& out, std::string_view text) {
 template <std::floating_point T>
 void write_json_float(std::string& out, T value, int min_plain, int max_plain) {
   if (!std::isfinite(value)) {
-    write_null(out);
+    out += "null";
     return;
   }
-  // Shortest round-trip digits in scientific form, e.g. "-1.5e-07": sign, digits
-  // around one point, then the exponent.
-  char text[32];
-  const char* const end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
-  const char* p = text;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  char digits[20];
-  std::size_t count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
-  const std::string_view all(digits, count);
-  if (exponent >= min_plain && exponent <= max_plain) {
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += all;
-      return;
-    }
-    const auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (count <= whole) {
-      out += all;
-      out.append(whole - count, '0');
-      out += ".0";
-    } else {
-      out += all.substr(0, whole);
-      out += '.';
-      out += all.substr(whole);
-    }
+  const util::ShortestDecimal decimal = util::shortest_decimal(value);
+  if (decimal.exponent >= min_plain && decimal.exponent <= max_plain) {
+    util::append_positional(out, decimal);
+    // A whole number still shows its fractional part.
+    if (decimal.exponent >= 0 && decimal.count <= static_cast<std::size_t>(decimal.exponent) + 1) out += ".0";
     return;
   }
-  out += all.front();
-  if (count > 1) {
+  const std::string_view digits = decimal.digits();
+  if (decimal.negative) out += '-';
+  out += digits.front();
+  if (digits.size() > 1) {
     out += '.';
-    out += all.substr(1);
+    out += digits.substr(1);
   }
-  out += exponent < 0 ? "e-" : "e+";
-  write_json_integer(out, std::abs(exponent));
+  out += decimal.exponent < 0 ? "e-" : "e+";
+  write_json_integer(out, std::abs(decimal.exponent));
 }
 
 template void write_json_float(std::string&, float, int, int);

@@ -36,6 +36,9 @@ std::uint64_t wall_millis() {
   return static_cast<std::uint64_t>(now.sec) * 1000 + static_cast<std::uint64_t>(now.nsec) / 1000000;
 }
 
+// Where the two hex digits of each byte stand in the 36-character hyphenated form.
+constexpr std::array<std::uint8_t, 16> kBytePlaces = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
 // The value of each byte as a hex digit, -1 for a byte that is none.
 constexpr std::array<signed char, 256> kHexValues = [] {
   std::array<signed char, 256> values{};
@@ -82,14 +85,12 @@ std::expected<Uuid, std::string> parse_simple(std::string_view text, std::size_t
 // The common case, hyphens in their places and hex digits elsewhere, without the
 // group scan; anything else is left to the full reading for its reason.
 std::optional<Uuid> parse_canonical(std::string_view body) noexcept {
-  // Where the high digit of each byte stands.
-  static constexpr std::array<unsigned char, 16> kAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   if (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-') return std::nullopt;
   Uuid id;
   int invalid = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    const int high = hex_value(body[kAt[i]]);
-    const int low = hex_value(body[kAt[i] + 1]);
+    const int high = hex_value(body[kBytePlaces[i]]);
+    const int low = hex_value(body[kBytePlaces[i] + 1]);
     invalid |= high | low;
     id.bytes[i] = static_cast<unsigned char>(high << 4 | low);
   }
@@ -189,9 +190,7 @@ void Uuid::format_to(char* out) const noexcept {
     }
     return pairs;
   }();
-  static constexpr std::array<std::uint8_t, 16> kPlaces = {0,  2,  4,  6,  9,  11, 14, 16,
-                                                           19, 21, 24, 26, 28, 30, 32, 34};
-  for (std::size_t i = 0; i < 16; ++i) std::memcpy(out + kPlaces[i], &kDigitPairs[2 * bytes[i]], 2);
+  for (std::size_t i = 0; i < 16; ++i) std::memcpy(out + kBytePlaces[i], &kDigitPairs[2 * bytes[i]], 2);
   out[8] = out[13] = out[18] = out[23] = '-';
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "util/shortest_decimal.hpp"
+
 namespace sorrelvex::util {
 namespace {
 
@@ -53,37 +55,8 @@ std::int64_t leading_power(std::string_view number) noexcept {
 std::string confidence_text(float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Shortest round-trip digits and exponent, e.g. "-1.2345679e-01".
-  char scientific[32];
-  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                     std::chars_format::scientific);
-  const std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
-  const std::size_t e = text.find('e');
-  const bool negative = text.front() == '-';
-  std::string digits;
-  for (const char c : text.substr(negative, e - negative)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-
   std::string out;
-  if (negative) out += '-';
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return out;
-  }
-  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    out += digits;
-    out.append(integer_digits - digits.size(), '0');
-  } else {
-    out.append(digits, 0, integer_digits);
-    out += '.';
-    out.append(digits, integer_digits);
-  }
+  append_positional(out, shortest_decimal(value));
   return out;
 }
 

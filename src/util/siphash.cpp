@@ -1,7 +1,6 @@
 #include "util/siphash.hpp"
 
 #include <bit>
-#include <cstring>
 
 namespace sorrelvex::util {
 namespace {
