@@ -1,10 +1,9 @@
 #include "curation/view.hpp"
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "types/json.hpp"
+#include "util/hex.hpp"
 #include "util/siphash.hpp"
 
 namespace sorrelvex::curation {
@@ -97,12 +96,10 @@ std::string content_hash(Grain grain, std::string_view view) {
   message += view;
   const std::uint64_t digest = util::siphash13(
       {reinterpret_cast<const unsigned char*>(message.data()), message.size()});
-  std::array<char, 17> hex{};
-  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(digest));
   std::string text = "sha-fnv:";
   text += grain_text(grain);
   text += ':';
-  text.append(hex.data(), 16);
+  util::append_hex64(text, digest);
   return text;
 }
 

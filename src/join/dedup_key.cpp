@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "util/fnv.hpp"
+#include "util/hex.hpp"
 
 namespace sorrelvex::join {
 namespace {
@@ -20,11 +21,6 @@ void update_le(util::Fnv1a64& digest, T value) {
     bytes[i] = static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i)));
   }
   digest.update({bytes.data(), N});
-}
-
-void append_hex(std::string& out, std::uint64_t value) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xf];
 }
 
 }  // namespace
@@ -48,7 +44,7 @@ std::string outcome_dedup_key(const types::OutcomeEvent& outcome, const types::R
   key += "|jv:";
   key += join_version;
   key += "|digest:";
-  append_hex(key, digest.digest());
+  util::append_hex64(key, digest.digest());
   return key;
 }
 
@@ -65,7 +61,7 @@ std::string absence_dedup_key(const types::Rollout& rollout, std::string_view jo
   key += "|jv:";
   key += join_version;
   key += "|digest:";
-  append_hex(key, digest.digest());
+  util::append_hex64(key, digest.digest());
   return key;
 }
 
