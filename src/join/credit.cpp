@@ -15,7 +15,10 @@ std::vector<float> conserved_credit_weights(std::span<const double> raw) {
     shares.push_back(share);
     acc += share;
   }
-  shares.push_back(1.0f - acc);
+  // When the rounded shares add up past 1 the remainder would be negative; a share
+  // never is.
+  const float last = 1.0f - acc;
+  shares.push_back(last < 0.0f ? 0.0f : last);
   return shares;
 }
 

@@ -6,6 +6,7 @@
 #include "join/credit.hpp"
 #include "join/dedup_key.hpp"
 #include "join/feedback_builder.hpp"
+#include "join/shared_credit.hpp"
 #include "join_fixtures.hpp"
 #include "util/fnv.hpp"
 
@@ -26,11 +27,31 @@ class CreditWeights : public ::testing::TestWithParam<CreditCase> {};
 TEST_P(CreditWeights, AreConservedWithTheLastShareAbsorbingRounding) {
   const std::vector<float> shares = conserved_credit_weights(GetParam().raw);
   EXPECT_EQ(shares, GetParam().expected);
-  if (!shares.empty()) {
-    float acc = 0.0f;
-    for (std::size_t i = 0; i + 1 < shares.size(); ++i) acc += shares[i];
+  float acc = 0.0f;
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    EXPECT_GE(shares[i], 0.0f) << i;
+    EXPECT_LE(shares[i], 1.0f) << i;
+    if (i + 1 < shares.size()) acc += shares[i];
+  }
+  // The shares add up to 1 unless the others already reach past it.
+  if (!shares.empty() && acc <= 1.0f) {
     EXPECT_EQ(acc + shares.back(), 1.0f);
   }
+}
+
+// 1 896 candidates at the outcome's instant, then one 1 999 ms old in a 2 000 ms
+// window: the first 1 896 rounded shares add up past 1, so the last one is 0, not
+// about -8.3e-7.
+const double kOldWeight = std::exp(-1'999.0 / (2'000.0 / 3.0));
+std::vector<double> crowd_then_old() {
+  std::vector<double> raw(1'896, 1.0);
+  raw.push_back(kOldWeight);
+  return raw;
+}
+std::vector<float> crowd_then_old_shares() {
+  std::vector<float> shares(1'896, static_cast<float>(1.0 / (1'896.0 + kOldWeight)));
+  shares.push_back(0.0f);
+  return shares;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,7 +61,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CreditCase{{0.0}, {1.0f}}, CreditCase{{-2.0, 1.0}, {0.5f, 0.5f}},
                       CreditCase{{std::nan(""), 1.0}, {0.5f, 0.5f}},
                       // Two temporal candidates at dt 1.5 and 0.75 taus.
-                      CreditCase{{std::exp(-1.5), std::exp(-0.75)}, {0.32082132f, 0.6791787f}}));
+                      CreditCase{{std::exp(-1.5), std::exp(-0.75)}, {0.32082132f, 0.6791787f}},
+                      CreditCase{crowd_then_old(), crowd_then_old_shares()}));
+
+TEST(ShareCredit, EveryCandidateGetsAShareInZeroToOne) {
+  // The same crowd through the shared-credit path of the temporal and causal joins.
+  const util::i128 window_ns = 2'000'000'000;
+  std::vector<CreditCandidate> candidates;
+  for (std::size_t i = 0; i < 1'896; ++i) candidates.push_back({i, 0, static_cast<double>(window_ns) / 3.0});
+  candidates.push_back({1'896, 1'999'000'000, static_cast<double>(window_ns) / 3.0});
+  const std::vector<float> expected = crowd_then_old_shares();
+  for (const JoinMethod method : {JoinMethod::Temporal, JoinMethod::Causal}) {
+    const Bound bound = share_credit(candidates, method, 0.5);
+    ASSERT_EQ(bound.size(), candidates.size());
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      EXPECT_EQ(bound[i].position, i);
+      EXPECT_EQ(bound[i].binding.method, method);
+      EXPECT_EQ(bound[i].binding.credit_weight, expected[i]) << i;
+    }
+    EXPECT_EQ(bound.back().binding.delay_ms, 1'999);
+  }
+}
 
 TEST(Fnv1a64, MatchesItsCheckValues) {
   EXPECT_EQ(util::fnv1a64(""), 0xcbf29ce484222325ULL);

@@ -1,3 +1,4 @@
+import math
 import struct
 import sys
 import uuid
@@ -115,6 +116,41 @@ def test_temporal_binding_shares_credit_and_keys_its_records():
     again = attribute(CONFIG, rollouts, [out])["feedbacks"]
     assert [fb["dedup_key"] for fb in again] == [a["dedup_key"], b["dedup_key"]]
     assert again[0]["feedback_id"] != a["feedback_id"]
+
+
+def conserved_shares(raw):
+    """Credit shares as single-precision arithmetic gives them: raw_i / sum for all
+    but the last, which is 1 minus their single-precision sum, or 0 below that."""
+    total = sum(raw)
+    shares = [f32(w / total) for w in raw[:-1]]
+    acc = 0.0
+    for share in shares:
+        acc = f32(acc + share)
+    return shares + [max(f32(1.0 - acc), 0.0)]
+
+
+@pytest.mark.parametrize(
+    "ages_ms",
+    [
+        # The first 1 896 shares round up past 1 together; the last would be about -8.3e-7.
+        [0] * 1896 + [1999],
+        [1999] + [0] * 1896,
+        [0] * 3,
+        [1000, 500],
+        [1999] * 7 + [0],
+        [1500] * 1000 + [0, 1999],
+    ],
+    ids=["crowd_then_old", "old_then_crowd", "three_at_once", "worked_pair", "old_crowd", "mixed"],
+)
+def test_credit_shares_lie_in_zero_to_one(ages_ms):
+    now = 10_000 * MS
+    rollouts = [rollout(n, now - age * MS) for n, age in enumerate(ages_ms)]
+    feedbacks = attribute(CONFIG, rollouts, [outcome(1, now)])["feedbacks"]
+    tau = 2_000 * MS / 3  # the default window of CONFIG, in thirds
+    expected = conserved_shares([math.exp(-(age * MS) / tau) for age in ages_ms])
+    shares = [fb["credit_weight"] for fb in feedbacks]
+    assert shares == expected
+    assert all(0.0 <= share <= 1.0 for share in shares)
 
 
 def test_skipped_entries_in_outcome_order():
