@@ -13,18 +13,28 @@ using types::Feedback;
 using types::Rollout;
 using types::RolloutId;
 
-// Rollout-targeted feedbacks by target, each list in input order. Feedbacks about
-// an episode take no part in a slice.
-using FeedbacksByRollout = std::map<RolloutId, std::vector<const Feedback*>>;
+// What the rollout-targeted feedbacks decide for one rollout id: the winning binding
+// (null when there is none) and whether any feedback targets the id at all.
+struct Verdict {
+  const Feedback* winner = nullptr;
+  bool targeted = false;
+};
 
-FeedbacksByRollout group_by_rollout(std::span<const Feedback> feedbacks) {
-  FeedbacksByRollout groups;
+// The verdict of every targeted rollout id, each found in one pass over the feedbacks
+// in list order, so a rollout id listed many times is decided once. Feedbacks about
+// an episode take no part in a slice.
+using VerdictByRollout = std::map<RolloutId, Verdict>;
+
+VerdictByRollout decide_by_rollout(std::span<const Feedback> feedbacks) {
+  VerdictByRollout verdicts;
   for (const Feedback& feedback : feedbacks) {
     if (const auto* target = std::get_if<RolloutId>(&feedback.target)) {
-      groups[*target].push_back(&feedback);
+      Verdict& verdict = verdicts[*target];
+      verdict.winner = join::winner_after(verdict.winner, feedback);
+      verdict.targeted = true;
     }
   }
-  return groups;
+  return verdicts;
 }
 
 bool passes_rollout_filters(const SliceSpec& spec, const Rollout& rollout) {
@@ -55,20 +65,18 @@ ResolvedSlice compile_slice(const SliceSpec& spec, std::span<const Rollout> roll
   slice.spec = spec;
   if (!rollouts.empty()) slice.tenant_id = rollouts.front().tenant_id;
 
-  const FeedbacksByRollout groups = group_by_rollout(feedbacks);
-  static const std::vector<const Feedback*> kNone;
-  const auto deref = [](const Feedback* feedback) -> const Feedback& { return *feedback; };
+  const VerdictByRollout verdicts = decide_by_rollout(feedbacks);
 
   for (const Rollout& rollout : rollouts) {
     if (!passes_rollout_filters(spec, rollout)) continue;
-    const auto group = groups.find(rollout.id);
-    const auto& candidates = group == groups.end() ? kNone : group->second;
-    const Feedback* binding = join::winning_binding(candidates, deref);
+    const auto found = verdicts.find(rollout.id);
+    const Verdict verdict = found == verdicts.end() ? Verdict{} : found->second;
+    const Feedback* const binding = verdict.winner;
     if (binding == nullptr) {
-      const bool any_retracted = !candidates.empty();  // none wins only when all are retracted
+      // No winner among targeting feedbacks means all of them are retracted.
       slice.needs_review.push_back(
           {rollout.id, std::nullopt,
-           any_retracted ? ReviewReason::Retracted : ReviewReason::NoSurvivingBinding});
+           verdict.targeted ? ReviewReason::Retracted : ReviewReason::NoSurvivingBinding});
       continue;
     }
     // A NaN on either side compares false and passes.

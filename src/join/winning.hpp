@@ -1,8 +1,7 @@
 // The authoritative feedback of one rollout among all feedbacks that label it.
 #pragma once
 
-#include <functional>
-#include <ranges>
+#include <span>
 
 #include "types/feedback.hpp"
 
@@ -19,20 +18,21 @@ namespace sorrelvex::join {
   return newcomer.feedback_id >= current.feedback_id;
 }
 
-// The winning feedback of `feedbacks` (elements are feedbacks, or anything that
-// `project` turns into one): retracted feedbacks never win; otherwise manual beats
-// automated, then the greatest feedback id, then the later position in the list.
-// Returns a pointer into the input, or null when every feedback is retracted or the
-// list is empty. Looks only at `retracted`, `join_method` and `feedback_id`.
-template <std::ranges::input_range Feedbacks, typename Project = std::identity>
-[[nodiscard]] const types::Feedback* winning_binding(const Feedbacks& feedbacks,
-                                                     Project project = {}) {
+// One step of the scan below: the winner once `newcomer`, met later in the list, has
+// been seen, given the winner so far (null for none).
+[[nodiscard]] inline const types::Feedback* winner_after(const types::Feedback* winner,
+                                                         const types::Feedback& newcomer) noexcept {
+  if (newcomer.retracted) return winner;
+  return winner == nullptr || replaces(newcomer, *winner) ? &newcomer : winner;
+}
+
+// The winning feedback of `feedbacks`: retracted feedbacks never win; otherwise manual
+// beats automated, then the greatest feedback id, then the later position in the
+// list. Returns a pointer into the input, or null when every feedback is retracted or
+// the list is empty. Looks only at `retracted`, `join_method` and `feedback_id`.
+[[nodiscard]] inline const types::Feedback* winning_binding(std::span<const types::Feedback> feedbacks) noexcept {
   const types::Feedback* winner = nullptr;
-  for (const auto& element : feedbacks) {
-    const types::Feedback& feedback = std::invoke(project, element);
-    if (feedback.retracted) continue;
-    if (winner == nullptr || replaces(feedback, *winner)) winner = &feedback;
-  }
+  for (const types::Feedback& feedback : feedbacks) winner = winner_after(winner, feedback);
   return winner;
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "curation/slice.hpp"
 #include "curation/view.hpp"
+#include "plain_slice.hpp"
 
 namespace sorrelvex::curation {
 namespace {
@@ -105,7 +107,7 @@ struct F32Case {
   const char* text;
 };
 
-class MinConfidenceText : public testing::TestWithParam<F32Case> {};
+class MinConfidenceText : public ::testing::TestWithParam<F32Case> {};
 
 TEST_P(MinConfidenceText, ShortestDigitsInItsNotation) {
   std::string out;
@@ -117,7 +119,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MinConfidenceText,
-    testing::Values(F32Case{0.8F, "0.8"}, F32Case{1.0F, "1.0"}, F32Case{100.0F, "100.0"},
+    ::testing::Values(F32Case{0.8F, "0.8"}, F32Case{1.0F, "1.0"}, F32Case{100.0F, "100.0"},
                     F32Case{12.5F, "12.5"}, F32Case{1e-6F, "0.000001"}, F32Case{0.0F, "0.0"},
                     F32Case{-0.0F, "-0.0"}, F32Case{-0.25F, "-0.25"}, F32Case{1e-7F, "1e-7"},
                     F32Case{1.5e13F, "1.5e+13"}, F32Case{1e12F, "1000000000000.0"},
@@ -139,7 +141,7 @@ struct OneRolloutCase {
   int feedback = -1;  // index of the pinned or reviewed binding; -1 for none
 };
 
-class OneRollout : public testing::TestWithParam<OneRolloutCase> {};
+class OneRollout : public ::testing::TestWithParam<OneRolloutCase> {};
 
 TEST_P(OneRollout, Fate) {
   SliceSpec spec;
@@ -184,7 +186,7 @@ constexpr auto kBelowDefaultGate = 0.79999995F;  // the float just below 0.8F
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneRollout,
-    testing::Values(
+    ::testing::Values(
         OneRolloutCase{"plain", [](auto&, auto&, auto&) {}, Fate::Pinned, {}, 0},
         OneRolloutCase{"no_feedback", [](auto&, auto&, auto& f) { f.clear(); }, Fate::Reviewed,
                        ReviewReason::NoSurvivingBinding},
@@ -314,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                          f[0].outcome_ts_ns = 500;
                        },
                        Fate::Dropped}),
-    [](const testing::TestParamInfo<OneRolloutCase>& param_info) { return param_info.param.name; });
+    [](const ::testing::TestParamInfo<OneRolloutCase>& param_info) { return param_info.param.name; });
 
 std::vector<std::string> texts(const auto& ids) {
   std::vector<std::string> out;
@@ -395,6 +397,102 @@ TEST(CompileSlice, HashCoversSpecAndPinnedSetOnly) {
   EXPECT_NE(compile_slice(filtered, rollouts, feedbacks).content_hash, base);
   const std::vector<Feedback> newer{feedback(0xf1, 1), feedback(0xf2, 1)};
   EXPECT_NE(compile_slice(SliceSpec{}, rollouts, newer).content_hash, base);
+}
+
+// Random slices over small id pools, so that rollout ids repeat (under other
+// episodes, versions, tags and provenances), feedback ids repeat, and many feedbacks
+// land on one rollout.
+class RandomSlice {
+ public:
+  explicit RandomSlice(std::uint64_t seed) : rng_(seed) {}
+
+  SliceSpec spec() {
+    SliceSpec s;
+    if (chance(20)) s.policy_version = pick<std::string>({"pol-1", "pol-2"});
+    if (chance(15)) s.task_id = pick<std::string>({"pick", "place"});
+    if (chance(15)) s.site = pick<std::string>({"lab", ""});
+    if (chance(15)) s.failure_class = pick({types::FailureClass::Hardware, types::FailureClass::Network});
+    if (chance(20)) s.outcome_ts.start_ns = below(20) - 10;
+    if (chance(20)) s.outcome_ts.end_ns = below(20) - 5;
+    s.min_confidence = pick({0.8F, 0.0F, 0.5F, 1.0F, std::nanf("")});
+    s.include_synthetic = chance(50);
+    s.grain = chance(50) ? Grain::Rollout : Grain::Episode;
+    return s;
+  }
+
+  std::vector<Rollout> rollouts(unsigned n, unsigned pool) {
+    std::vector<Rollout> out;
+    for (unsigned i = 0; i < n; ++i) {
+      Rollout r = rollout(1 + below(pool), 0xe0 + below(6));
+      if (chance(20)) r.policy_version = types::PolicyVersion("pol-2");
+      if (chance(20)) r.task_id = "place";
+      if (chance(30)) r.tags["site"] = pick<std::string>({"lab", "", "yard"});
+      if (chance(15)) r.provenance = types::Provenance::synthetic(pick<std::string>({"sim", "gen\\"}));
+      if (chance(10)) r.tenant_id = types::TenantId("other");
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  std::vector<Feedback> feedbacks(unsigned n, unsigned rollout_pool) {
+    std::vector<Feedback> out;
+    for (unsigned i = 0; i < n; ++i) {
+      Feedback f = feedback(0xf00 + below(n / 2 + 1), 1 + below(rollout_pool + 2),
+                            pick({1.0F, 0.9F, 0.8F, 0.5F, 0.0F, std::nanf("")}));
+      if (chance(10)) f.target = id<types::EpisodeId>(1 + below(rollout_pool));
+      f.join_method = pick({types::JoinMethod::Temporal, types::JoinMethod::Manual, types::JoinMethod::Explicit,
+                            types::JoinMethod::SyntheticAbsence});
+      f.retracted = chance(25);
+      if (chance(30)) f.value = pick({types::FailureClass::Hardware, types::FailureClass::Network});
+      f.outcome_ts_ns = below(30) - 15;
+      out.push_back(std::move(f));
+    }
+    return out;
+  }
+
+ private:
+  bool chance(unsigned percent) { return below(100) < percent; }
+  std::int64_t below(unsigned n) { return static_cast<std::int64_t>(rng_() % n); }
+  template <typename T>
+  T pick(std::initializer_list<T> values) {
+    return values.begin()[below(static_cast<unsigned>(values.size()))];
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(CompileSlice, MatchesThePlainCompilation) {
+  std::size_t items = 0, reviewed = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    RandomSlice random(seed);
+    const unsigned pool = 1 + static_cast<unsigned>(seed % 12);
+    const SliceSpec spec = random.spec();
+    const std::vector<Rollout> rollouts = random.rollouts(static_cast<unsigned>(seed % 40), pool);
+    const std::vector<Feedback> feedbacks = random.feedbacks(static_cast<unsigned>(seed * 7 % 60), pool);
+    const ResolvedSlice got = compile_slice(spec, rollouts, feedbacks);
+    const ResolvedSlice want = testing::plain_compile_slice(spec, rollouts, feedbacks);
+    ASSERT_EQ(got.tenant_id, want.tenant_id) << "seed " << seed;
+    ASSERT_EQ(got.items, want.items) << "seed " << seed;
+    ASSERT_EQ(got.episodes, want.episodes) << "seed " << seed;
+    ASSERT_EQ(got.needs_review, want.needs_review) << "seed " << seed;
+    ASSERT_EQ(got.content_hash, want.content_hash) << "seed " << seed;
+    items += got.items.size();
+    reviewed += got.needs_review.size();
+  }
+  // The inputs pin and review plenty.
+  EXPECT_GT(items, 400u);
+  EXPECT_GT(reviewed, 400u);
+}
+
+TEST(CompileSlice, ManyCopiesOfOneRolloutShareOneBinding) {
+  // Every copy of the rollout pins the one winner among all the feedbacks on it.
+  const std::vector<Rollout> rollouts(3'000, rollout(1, 0xe1));
+  std::vector<Feedback> feedbacks;
+  for (unsigned n = 0; n < 3'000; ++n) feedbacks.push_back(feedback(0x10000 + (n * 7919) % 3'000, 1));
+  const ResolvedSlice slice = compile_slice(SliceSpec{}, rollouts, feedbacks);
+  ASSERT_EQ(slice.items.size(), rollouts.size());
+  for (const PinnedItem& item : slice.items) EXPECT_EQ(item.feedback_id, id<types::FeedbackId>(0x10000 + 2'999));
+  EXPECT_EQ(slice.content_hash, testing::plain_compile_slice(SliceSpec{}, rollouts, feedbacks).content_hash);
 }
 
 TEST(ContentHash, GrainNamesTheTextNotTheDigest) {
