@@ -3,12 +3,16 @@
 // searched by mono_ns, explicit ids hashed) and by the plain scan of the whole rollout
 // list per join, side by side.
 // The figure to compare is items_per_second (outcomes per second).
+// Then a fitted calibrator's look-up on curves of 1 000 to 1 000 000 knots, by binary
+// search and by the forward walk along the curve, side by side (items_per_second:
+// scores calibrated per second).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../tests/cpp/calibration_walk.hpp"
 #include "../tests/cpp/join_fixtures.hpp"
 #include "../tests/cpp/plain_scan.hpp"
 #include "join/engine.hpp"
@@ -74,6 +78,43 @@ void BM_PlainScan(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.outcomes.size()));
 }
 BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
+
+// A curve of `knots` evenly spread knots and scores spread over [0, 1].
+struct Calibration {
+  Curve curve;
+  std::vector<double> scores;
+};
+
+Calibration calibration(std::size_t knots) {
+  Calibration c;
+  c.curve.reserve(knots);
+  for (std::size_t i = 0; i < knots; ++i) {
+    c.curve.push_back({static_cast<double>(i + 1) / static_cast<double>(knots + 1), i % 2 == 0 ? 0.25 : 0.75});
+  }
+  for (int i = 0; i <= 1'000; ++i) c.scores.push_back(i / 1'000.0);
+  return c;
+}
+
+void BM_CalibrateSearch(benchmark::State& state) {
+  const Calibration c = calibration(static_cast<std::size_t>(state.range(0)));
+  FittedCalibrator::Curves curves;
+  curves[static_cast<std::size_t>(types::JoinMethod::Temporal)].emplace("arm", c.curve);
+  const FittedCalibrator fitted(std::move(curves), "fitted-v1");
+  for (auto _ : state) {
+    for (const double raw : c.scores) benchmark::DoNotOptimize(fitted.calibrate(raw, types::JoinMethod::Temporal, "arm"));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.scores.size()));
+}
+BENCHMARK(BM_CalibrateSearch)->Arg(1'000)->Arg(40'000)->Arg(1'000'000);
+
+void BM_CalibrateWalk(benchmark::State& state) {
+  const Calibration c = calibration(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (const double raw : c.scores) benchmark::DoNotOptimize(testing::walk_calibrate(c.curve, raw));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.scores.size()));
+}
+BENCHMARK(BM_CalibrateWalk)->Arg(1'000)->Arg(40'000)->Arg(1'000'000);
 
 }  // namespace
 }  // namespace sorrelvex::join

@@ -1,12 +1,15 @@
 #include "join/calibrator.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "join/numeric.hpp"
+#include "util/debug_text.hpp"
 
 namespace sorrelvex::join {
 namespace {
@@ -108,22 +111,83 @@ Curve pool_adjacent_violators(const std::vector<Sample>& sorted) {
 
 }  // namespace
 
+void IdentityCalibrator::write_debug(std::string& out) const { out += "IdentityCalibrator"; }
+
 double IdentityCalibrator::calibrate(double raw, JoinMethod method, std::string_view) const {
   return always_certain(method) ? 1.0 : clamp01(raw);
+}
+
+FittedCalibrator::FittedCalibrator(Curves curves, std::string tag) : tag_(std::move(tag)) {
+  for (std::size_t method = 0; method < curves.size(); ++method) {
+    for (auto& [embodiment, knots] : curves[method]) {
+      std::vector<double> reach;
+      double largest = -std::numeric_limits<double>::infinity();
+      for (std::size_t i = 1; i < knots.size() && !std::isnan(knots[i].x); ++i) {
+        largest = std::max(largest, knots[i].x);
+        reach.push_back(largest);
+      }
+      curves_[method].emplace(embodiment, SearchedCurve{std::move(knots), std::move(reach)});
+    }
+  }
+}
+
+const FittedCalibrator::SearchedCurve* FittedCalibrator::find(JoinMethod method,
+                                                              std::string_view embodiment) const {
+  const SearchedByEmbodiment& by_embodiment = curves_[static_cast<std::size_t>(method)];
+  const auto found = by_embodiment.find(embodiment);
+  return found == by_embodiment.end() ? nullptr : &found->second;
+}
+
+const Curve* FittedCalibrator::curve(JoinMethod method, std::string_view embodiment) const {
+  const SearchedCurve* const searched = find(method, embodiment);
+  return searched == nullptr ? nullptr : &searched->knots;
 }
 
 double FittedCalibrator::calibrate(double raw, JoinMethod method, std::string_view embodiment) const {
   if (always_certain(method)) return 1.0;
   const double x = clamp01(raw);
-  const CurvesByEmbodiment& by_embodiment = curves_[static_cast<std::size_t>(method)];
-  const auto found = by_embodiment.find(embodiment);
-  if (found == by_embodiment.end() || found->second.empty()) return x;
-  const Curve& curve = found->second;
+  const SearchedCurve* const curve = find(method, embodiment);
+  if (curve == nullptr || curve->knots.empty()) return x;
   std::size_t at = 0;
-  if (curve.front().x <= x) {
-    while (at + 1 < curve.size() && curve[at + 1].x <= x) ++at;
+  // A NaN x or a NaN first knot stays on the first knot.
+  if (curve->knots.front().x <= x) {
+    at = static_cast<std::size_t>(std::ranges::upper_bound(curve->reach, x) - curve->reach.begin());
   }
-  return clamp01(curve[at].y);
+  return clamp01(curve->knots[at].y);
+}
+
+void FittedCalibrator::write_debug(std::string& out) const {
+  out += "FittedCalibrator { curves: {";
+  bool first_method = true;
+  for (std::size_t method = 0; method < curves_.size(); ++method) {
+    if (curves_[method].empty()) continue;
+    if (!first_method) out += ", ";
+    first_method = false;
+    util::append_debug_name(out, types::to_text(static_cast<JoinMethod>(method)));
+    out += ": {";
+    std::vector<const SearchedByEmbodiment::value_type*> entries;
+    for (const auto& entry : curves_[method]) entries.push_back(&entry);
+    std::ranges::sort(entries, {}, [](const auto* entry) -> std::string_view { return entry->first; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out += ", ";
+      util::append_debug_string(out, entries[i]->first);
+      out += ": [";
+      const Curve& knots = entries[i]->second.knots;
+      for (std::size_t k = 0; k < knots.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += '(';
+        util::append_debug_float(out, knots[k].x);
+        out += ", ";
+        util::append_debug_float(out, knots[k].y);
+        out += ')';
+      }
+      out += ']';
+    }
+    out += '}';
+  }
+  out += "}, tag: ";
+  util::append_debug_string(out, tag_);
+  out += " }";
 }
 
 FittedCalibrator FittedCalibrator::fit(std::span<const types::Feedback> feedbacks,

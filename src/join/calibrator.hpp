@@ -25,6 +25,9 @@ class Calibrator {
  public:
   virtual ~Calibrator() = default;
 
+  // Appends the calibrator's diagnostic form to `out`.
+  virtual void write_debug(std::string& out) const = 0;
+
   // The confidence for a raw score of a binding made by `method` on a rollout of
   // `embodiment`.
   [[nodiscard]] virtual double calibrate(double raw, types::JoinMethod method,
@@ -38,6 +41,8 @@ class Calibrator {
 // (a NaN stays NaN). No version tag.
 class IdentityCalibrator final : public Calibrator {
  public:
+  // "IdentityCalibrator".
+  void write_debug(std::string& out) const override;
   [[nodiscard]] double calibrate(double raw, types::JoinMethod method,
                                  std::string_view embodiment) const override;
 };
@@ -63,7 +68,8 @@ class FittedCalibrator final : public Calibrator {
 
   static constexpr std::string_view kTag = "fitted-v1";
 
-  FittedCalibrator(Curves curves, std::string tag) : curves_(std::move(curves)), tag_(std::move(tag)) {}
+  // Takes the curves as given, in any knot order and with unordered (NaN) knots.
+  FittedCalibrator(Curves curves, std::string tag);
 
   // Fits one isotonic curve per (join method, embodiment) bucket holding at least
   // `min_labels` samples. A sample is an automated (temporal, spatial, causal or
@@ -75,17 +81,37 @@ class FittedCalibrator final : public Calibrator {
                                             std::span<const types::Rollout> rollouts,
                                             std::size_t min_labels);
 
+  // The structure form `FittedCalibrator { curves: {Temporal: {"arm": [(0.1, 0.5)]}},
+  // tag: "fitted-v1" }`: methods by name in value order, embodiments in byte order,
+  // each curve as its (x, y) knots.
+  void write_debug(std::string& out) const override;
+
   // explicit and manual give 1.0; without a curve for (method, embodiment) the raw
-  // score is clamped; otherwise the y of the last knot reached by walking forward
-  // while the next knot's x <= clamp(raw) (the first knot's y below it), clamped.
+  // score is clamped; otherwise the y of the knot where a forward walk from the first
+  // knot stops, stepping while the next knot's x <= clamp(raw) (so the first knot's y
+  // below it or for a NaN score), clamped. Found by binary search, in time
+  // logarithmic in the curve's length.
   [[nodiscard]] double calibrate(double raw, types::JoinMethod method,
                                  std::string_view embodiment) const override;
   [[nodiscard]] std::optional<std::string_view> version_tag() const override { return tag_; }
 
-  [[nodiscard]] const Curves& curves() const noexcept { return curves_; }
+  // The curve for (method, embodiment), or null.
+  [[nodiscard]] const Curve* curve(types::JoinMethod method, std::string_view embodiment) const;
 
  private:
-  Curves curves_;
+  // A curve with the search keys of its walk: reach[i] is the largest x among knots
+  // 1 to i + 1, kept up to the first unordered knot after the first (the walk never
+  // steps onto one). The walk from knot 0 reaches knot i + 1 exactly when
+  // reach[i] <= x, and the reaches never decrease, whatever the order of the knots.
+  struct SearchedCurve {
+    Curve knots;
+    std::vector<double> reach;
+  };
+  using SearchedByEmbodiment = std::unordered_map<std::string, SearchedCurve, TextHash, std::equal_to<>>;
+
+  [[nodiscard]] const SearchedCurve* find(types::JoinMethod method, std::string_view embodiment) const;
+
+  std::array<SearchedByEmbodiment, types::kEnumTexts<types::JoinMethod>.size()> curves_;
   std::string tag_;
 };
 

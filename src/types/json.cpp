@@ -1,7 +1,6 @@
 #include "types/json.hpp"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "util/shortest_decimal.hpp"
 
@@ -108,22 +107,7 @@ void write_json_float(std::string& out, T value, int min_plain, int max_plain) {
     out += "null";
     return;
   }
-  const util::ShortestDecimal decimal = util::shortest_decimal(value);
-  if (decimal.exponent >= min_plain && decimal.exponent <= max_plain) {
-    util::append_positional(out, decimal);
-    // A whole number still shows its fractional part.
-    if (decimal.exponent >= 0 && decimal.count <= static_cast<std::size_t>(decimal.exponent) + 1) out += ".0";
-    return;
-  }
-  const std::string_view digits = decimal.digits();
-  if (decimal.negative) out += '-';
-  out += digits.front();
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  out += decimal.exponent < 0 ? "e-" : "e+";
-  write_json_integer(out, std::abs(decimal.exponent));
+  util::append_decimal(out, util::shortest_decimal(value), {min_plain, max_plain, true});
 }
 
 template void write_json_float(std::string&, float, int, int);

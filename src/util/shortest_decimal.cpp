@@ -1,6 +1,7 @@
 #include "util/shortest_decimal.hpp"
 
 #include <charconv>
+#include <string>
 
 namespace sorrelvex::util {
 
@@ -44,6 +45,25 @@ void append_positional(std::string& out, const ShortestDecimal& decimal) {
     out += '.';
     out += digits.substr(whole);
   }
+}
+
+void append_decimal(std::string& out, const ShortestDecimal& decimal, FloatNotation notation) {
+  if (decimal.exponent >= notation.min_positional && decimal.exponent <= notation.max_positional) {
+    append_positional(out, decimal);
+    // A whole number still shows its fractional part.
+    if (decimal.exponent >= 0 && decimal.count <= static_cast<std::size_t>(decimal.exponent) + 1) out += ".0";
+    return;
+  }
+  const std::string_view digits = decimal.digits();
+  if (decimal.negative) out += '-';
+  out += digits.front();
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'e';
+  if (notation.plus_exponent && decimal.exponent >= 0) out += '+';
+  out += std::to_string(decimal.exponent);
 }
 
 }  // namespace sorrelvex::util

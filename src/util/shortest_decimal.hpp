@@ -32,4 +32,18 @@ template <std::floating_point T>
 // Never a trailing ".0": 1 -> "1", 1e3 -> "1000", 0.125 -> "0.125".
 void append_positional(std::string& out, const ShortestDecimal& decimal);
 
+// Where a float text form switches notation: positional for decimal exponents in
+// [min_positional, max_positional], a whole number with ".0" (1.0, 100.0, -0.0);
+// otherwise scientific, the first digit, the remaining digits after a point if any,
+// "e" and the exponent, preceded by "+" when it is not negative and `plus_exponent`
+// is set (1e-7, 1.5e+13 or 1.5e13).
+struct FloatNotation {
+  int min_positional = 0;
+  int max_positional = 0;
+  bool plus_exponent = false;
+};
+
+// Appends `decimal` in `notation`.
+void append_decimal(std::string& out, const ShortestDecimal& decimal, FloatNotation notation);
+
 }  // namespace sorrelvex::util

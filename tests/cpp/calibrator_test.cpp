@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "calibration_walk.hpp"
 #include "join/calibrator.hpp"
 #include "join_fixtures.hpp"
 
@@ -42,6 +48,12 @@ TEST(IdentityCalibrator, ClampsAndCertifiesExplicitAndManual) {
   const IdentityCalibrator identity;
   for (const CalibrationCase& c : kIdentityCases) expect_calibrates(identity, c, "arm");
   EXPECT_FALSE(identity.version_tag().has_value());
+}
+
+std::string debug_text(const Calibrator& calibrator) {
+  std::string out;
+  calibrator.write_debug(out);
+  return out;
 }
 
 FittedCalibrator with_curve(JoinMethod method, std::string embodiment, Curve curve) {
@@ -89,6 +101,127 @@ INSTANTIATE_TEST_SUITE_P(
                       // The walk stops at an unordered knot.
                       CurveCase{{{0.1, 0.2}, {kNaN, 0.6}, {0.3, 0.9}}, 0.9, 0.2}));
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Random curves of every shape: knots in fitted order (ascending, NaN knots kept in
+// place) or in any order, repeated x values, infinities, NaN knots and y values outside
+// [0, 1]; scores on, just beside, between and outside the knots, infinite and NaN.
+class RandomCurve {
+ public:
+  explicit RandomCurve(std::uint64_t seed) : rng_(seed) {}
+
+  Curve curve() {
+    const std::size_t size = 1 + below(below(8) == 0 ? 400 : 12);
+    Curve curve;
+    for (std::size_t i = 0; i < size; ++i) curve.push_back({x(), y()});
+    if (below(2) == 0) {
+      // Fitted order: sort the ordered knots around the NaN ones, which stay in place.
+      std::vector<double> ordered;
+      for (const CurvePoint& p : curve) {
+        if (!std::isnan(p.x)) ordered.push_back(p.x);
+      }
+      std::ranges::sort(ordered);
+      auto next = ordered.begin();
+      for (CurvePoint& p : curve) {
+        if (!std::isnan(p.x)) p.x = *next++;
+      }
+    }
+    return curve;
+  }
+
+  std::vector<double> scores(const Curve& curve) {
+    std::vector<double> out = {kNaN, kInf, -kInf, -0.0, 0.0, 1.0, -0.5, 1.5};
+    for (const CurvePoint& p : curve) {
+      out.push_back(p.x);
+      out.push_back(std::nextafter(p.x, -kInf));
+      out.push_back(std::nextafter(p.x, kInf));
+    }
+    for (int i = 0; i < 20; ++i) out.push_back(uniform(-0.2, 1.2));
+    return out;
+  }
+
+ private:
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+  double x() {
+    switch (below(10)) {
+      case 0: return kNaN;
+      case 1: return below(2) == 0 ? kInf : -kInf;
+      case 2: return static_cast<double>(std::array{0.0f, 0.25f, 0.5f, 0.8f, 1.0f}[below(5)]);
+      case 3: return below(2) == 0 ? -0.0 : 0.0;
+      default: return uniform(-0.1, 1.1);
+    }
+  }
+  double y() {
+    switch (below(8)) {
+      case 0: return kNaN;
+      case 1: return uniform(-1.0, 2.0);
+      default: return uniform(0.0, 1.0);
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(FittedCalibrator, SearchStopsWhereTheWalkStops) {
+  std::size_t scores = 0;
+  for (std::uint64_t seed = 1; seed <= 3'000; ++seed) {
+    RandomCurve random(seed);
+    const Curve curve = random.curve();
+    const FittedCalibrator fitted = with_curve(JoinMethod::Causal, "arm", curve);
+    for (const double raw : random.scores(curve)) {
+      const double got = fitted.calibrate(raw, JoinMethod::Causal, "arm");
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(testing::walk_calibrate(curve, raw)))
+          << "seed " << seed << " raw " << raw;
+      ++scores;
+    }
+  }
+  EXPECT_GT(scores, 100'000u);
+}
+
+TEST(CalibratorDebugText, IdentityAndFitted) {
+  EXPECT_EQ(debug_text(IdentityCalibrator{}), "IdentityCalibrator");
+  FittedCalibrator::Curves curves;
+  curves[static_cast<std::size_t>(JoinMethod::SyntheticAbsence)]["leg"] = {{0.5, 1.0}};
+  curves[static_cast<std::size_t>(JoinMethod::Temporal)]["base"] = {{0.25, 0.0}, {0.5, 0.5}, {0.75, 1.0}};
+  curves[static_cast<std::size_t>(JoinMethod::Temporal)]["Arm"] = {};
+  curves[static_cast<std::size_t>(JoinMethod::Temporal)]["arm"] = {{kNaN, 2.0 / 3.0}};
+  curves[static_cast<std::size_t>(JoinMethod::Causal)]["q\"\\\t\n\r\x01\x7f\xc2\x85\xc3\xa9\xff"] = {{-0.0, 0.1}};
+  curves[static_cast<std::size_t>(JoinMethod::Causal)][std::string("nul\0", 4)] = {{1.0, 0.0}};
+  const FittedCalibrator fitted(std::move(curves), "tag \"2\"");
+  EXPECT_EQ(debug_text(fitted),
+            "FittedCalibrator { curves: {"
+            "Temporal: {\"Arm\": [], \"arm\": [(NaN, 0.6666666666666666)], "
+            "\"base\": [(0.25, 0.0), (0.5, 0.5), (0.75, 1.0)]}, "
+            "Causal: {\"nul\\0\": [(1.0, 0.0)], "
+            "\"q\\\"\\\\\\t\\n\\r\\u{1}\\u{7f}\\u{85}\xc3\xa9\xef\xbf\xbd\": [(-0.0, 0.1)]}, "
+            "SyntheticAbsence: {\"leg\": [(0.5, 1.0)]}"
+            "}, tag: \"tag \\\"2\\\"\" }");
+}
+
+struct NumberText {
+  double value;
+  const char* text;
+};
+
+class CalibratorDebugNumber : public ::testing::TestWithParam<NumberText> {};
+
+TEST_P(CalibratorDebugNumber, ShortestDigitsInItsNotation) {
+  const FittedCalibrator fitted = with_curve(JoinMethod::Spatial, "a", {{GetParam().value, 0.5}});
+  EXPECT_EQ(debug_text(fitted), std::string("FittedCalibrator { curves: {Spatial: {\"a\": [(") + GetParam().text +
+                                    ", 0.5)]}}, tag: \"fitted-v1\" }");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, CalibratorDebugNumber,
+    ::testing::Values(NumberText{0.0, "0.0"}, NumberText{-0.0, "-0.0"}, NumberText{1.0, "1.0"},
+                      NumberText{-2.5, "-2.5"}, NumberText{double{0.8f}, "0.800000011920929"},
+                      NumberText{0.0001, "0.0001"}, NumberText{0.00012, "0.00012"}, NumberText{0.00001, "1e-5"},
+                      NumberText{-1.5e-7, "-1.5e-7"}, NumberText{1e15, "1000000000000000.0"},
+                      NumberText{1.25e15, "1250000000000000.0"}, NumberText{1e16, "1e16"},
+                      NumberText{1.5e300, "1.5e300"}, NumberText{5e-324, "5e-324"}, NumberText{kNaN, "NaN"},
+                      NumberText{kInf, "inf"}, NumberText{-kInf, "-inf"}));
+
 // An automated or manual feedback on a target, with a confidence and a value.
 Feedback feedback(JoinMethod method, types::FeedbackTarget target, types::FeedbackValue value,
                   float confidence = 0.5f, bool retracted = false) {
@@ -116,11 +249,6 @@ Labelled labelled(std::uint8_t n) {
   return out;
 }
 
-const Curve* curve_of(const FittedCalibrator& fitted, JoinMethod method, const std::string& embodiment) {
-  const auto& by_embodiment = fitted.curves()[static_cast<std::size_t>(method)];
-  const auto found = by_embodiment.find(embodiment);
-  return found == by_embodiment.end() ? nullptr : &found->second;
-}
 
 TEST(FittedCalibratorFit, PoolsAdjacentViolatorsOverSortedConfidences) {
   Labelled in = labelled(4);
@@ -131,14 +259,14 @@ TEST(FittedCalibratorFit, PoolsAdjacentViolatorsOverSortedConfidences) {
                                     !samples[i].second, samples[i].first));
   }
   const FittedCalibrator fitted = FittedCalibrator::fit(in.feedbacks, in.rollouts, 4);
-  const Curve* curve = curve_of(fitted, JoinMethod::Temporal, "arm");
+  const Curve* curve = fitted.curve(JoinMethod::Temporal, "arm");
   ASSERT_NE(curve, nullptr);
   EXPECT_EQ(*curve, (Curve{{double{0.1f}, 0.5}, {double{0.3f}, 0.5}}));
   EXPECT_EQ(fitted.version_tag(), "fitted-v1");
   // Only the fitted pair has a curve.
-  for (std::size_t m = 0; m < fitted.curves().size(); ++m) {
-    EXPECT_EQ(fitted.curves()[m].size(), m == static_cast<std::size_t>(JoinMethod::Temporal) ? 1u : 0u);
-  }
+  EXPECT_EQ(debug_text(fitted),
+            "FittedCalibrator { curves: {Temporal: {\"arm\": [(0.10000000149011612, 0.5), "
+            "(0.30000001192092896, 0.5)]}}, tag: \"fitted-v1\" }");
 }
 
 TEST(FittedCalibratorFit, EqualConfidencesMergeOnlyWhenTheyViolateInListOrder) {
@@ -147,7 +275,7 @@ TEST(FittedCalibratorFit, EqualConfidencesMergeOnlyWhenTheyViolateInListOrder) {
     in.feedbacks.push_back(feedback(JoinMethod::Causal, in.rollouts[0].id, !agree_first, 0.5f));
     in.feedbacks.push_back(feedback(JoinMethod::Causal, in.rollouts[1].id, agree_first, 0.5f));
     const FittedCalibrator fitted = FittedCalibrator::fit(in.feedbacks, in.rollouts, 2);
-    const Curve* curve = curve_of(fitted, JoinMethod::Causal, "arm");
+    const Curve* curve = fitted.curve(JoinMethod::Causal, "arm");
     ASSERT_NE(curve, nullptr);
     if (agree_first) {
       EXPECT_EQ(*curve, (Curve{{0.5, 0.5}}));
@@ -162,11 +290,11 @@ TEST(FittedCalibratorFit, MinLabelsIsTheBucketFloor) {
   Labelled in = labelled(3);
   for (const types::Rollout& r : in.rollouts) in.feedbacks.push_back(feedback(JoinMethod::Spatial, r.id, false));
   for (const std::size_t min_labels : {0u, 1u, 3u}) {
-    EXPECT_NE(curve_of(FittedCalibrator::fit(in.feedbacks, in.rollouts, min_labels), JoinMethod::Spatial, "arm"),
+    EXPECT_NE(FittedCalibrator::fit(in.feedbacks, in.rollouts, min_labels).curve(JoinMethod::Spatial, "arm"),
               nullptr);
   }
-  EXPECT_EQ(curve_of(FittedCalibrator::fit(in.feedbacks, in.rollouts, 4), JoinMethod::Spatial, "arm"), nullptr);
-  EXPECT_EQ(FittedCalibrator::fit({}, {}, 0).curves()[1].size(), 0u);
+  EXPECT_EQ(FittedCalibrator::fit(in.feedbacks, in.rollouts, 4).curve(JoinMethod::Spatial, "arm"), nullptr);
+  EXPECT_EQ(debug_text(FittedCalibrator::fit({}, {}, 0)), "FittedCalibrator { curves: {}, tag: \"fitted-v1\" }");
 }
 
 TEST(FittedCalibratorFit, GroundTruthAndSampleRules) {
@@ -201,17 +329,17 @@ TEST(FittedCalibratorFit, GroundTruthAndSampleRules) {
       feedback(JoinMethod::SyntheticAbsence, r4, std::nanf(""), 0.6f),
   };
   const FittedCalibrator fitted = FittedCalibrator::fit(feedbacks, rollouts, 1);
-  const Curve* arm = curve_of(fitted, JoinMethod::Temporal, "arm");
+  const Curve* arm = fitted.curve(JoinMethod::Temporal, "arm");
   ASSERT_NE(arm, nullptr);
   EXPECT_EQ(*arm, (Curve{{double{0.2f}, 0.0}, {double{0.3f}, 1.0}, {double{0.9f}, 1.0}}));
-  const Curve* gripper = curve_of(fitted, JoinMethod::Temporal, "gripper");
+  const Curve* gripper = fitted.curve(JoinMethod::Temporal, "gripper");
   ASSERT_NE(gripper, nullptr);
   EXPECT_EQ(*gripper, (Curve{{double{0.7f}, 0.0}}));
   // 0.5 is no failure and NaN is no failure: they agree.
-  const Curve* leg = curve_of(fitted, JoinMethod::SyntheticAbsence, "leg");
+  const Curve* leg = fitted.curve(JoinMethod::SyntheticAbsence, "leg");
   ASSERT_NE(leg, nullptr);
   EXPECT_EQ(*leg, (Curve{{double{0.6f}, 1.0}}));
-  EXPECT_EQ(fitted.curves()[static_cast<std::size_t>(JoinMethod::Explicit)].size(), 0u);
+  EXPECT_EQ(fitted.curve(JoinMethod::Explicit, "arm"), nullptr);
 }
 
 TEST(FittedCalibratorFit, UnorderedConfidencesKeepListOrderAndStillPool) {
@@ -220,7 +348,7 @@ TEST(FittedCalibratorFit, UnorderedConfidencesKeepListOrderAndStillPool) {
   in.feedbacks.push_back(feedback(JoinMethod::Temporal, in.rollouts[1].id, true, 0.2f));
   in.feedbacks.push_back(feedback(JoinMethod::Temporal, in.rollouts[2].id, false, 0.1f));
   const FittedCalibrator fitted = FittedCalibrator::fit(in.feedbacks, in.rollouts, 1);
-  const Curve* curve = curve_of(fitted, JoinMethod::Temporal, "arm");
+  const Curve* curve = fitted.curve(JoinMethod::Temporal, "arm");
   ASSERT_NE(curve, nullptr);
   // Nothing is less than NaN, so it stays first: (NaN, 1), (0.1, 1), (0.2, 0). The
   // means still pool: 0.2 merges into 0.1, then that block into the NaN block.
@@ -229,6 +357,26 @@ TEST(FittedCalibratorFit, UnorderedConfidencesKeepListOrderAndStillPool) {
   EXPECT_EQ(curve->front().y, 2.0 / 3.0);
   // An unordered first knot gives its y to every score.
   EXPECT_EQ(fitted.calibrate(0.9, JoinMethod::Temporal, "arm"), 2.0 / 3.0);
+}
+
+TEST(FittedCalibrator, SearchOfAFittedCurveWithUnorderedConfidences) {
+  // NaN confidences sort among the others without moving; the curve keeps them.
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 50; ++round) {
+    Labelled in = labelled(60);
+    for (std::size_t i = 0; i < in.rollouts.size(); ++i) {
+      const float confidence = rng() % 6 == 0 ? std::nanf("") : static_cast<float>(rng() % 1000) / 999.0f;
+      in.feedbacks.push_back(feedback(JoinMethod::Temporal, in.rollouts[i].id, rng() % 3 == 0, confidence));
+    }
+    const FittedCalibrator fitted = FittedCalibrator::fit(in.feedbacks, in.rollouts, 1);
+    const Curve* curve = fitted.curve(JoinMethod::Temporal, "arm");
+    ASSERT_NE(curve, nullptr);
+    for (int i = 0; i <= 1'000; ++i) {
+      const double raw = i / 1'000.0;
+      ASSERT_EQ(fitted.calibrate(raw, JoinMethod::Temporal, "arm"), testing::walk_calibrate(*curve, raw))
+          << "round " << round << " raw " << raw;
+    }
+  }
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class RecordingCalibrator final : public Calibrator {
     std::string embodiment;
   };
   explicit RecordingCalibrator(double value) : value_(value) {}
+  void write_debug(std::string& out) const override { out += "RecordingCalibrator"; }
   [[nodiscard]] double calibrate(double raw, types::JoinMethod method,
                                  std::string_view embodiment) const override {
     calls.push_back({raw, method, std::string(embodiment)});
