@@ -107,6 +107,28 @@ def test_manual_label_outranks_newer_automated_binding():
     assert [item["feedback_id"] for item in result["items"]] == [uid(0xF1)]
 
 
+def test_many_copies_of_one_rollout_pin_its_one_winner():
+    # Copies of one rollout under two episodes, many feedbacks on it: every copy pins
+    # the same winner, so the slice hashes as if that feedback were the only one.
+    rollouts = [make_rollout(1, episode=0xE1 + n % 2) for n in range(2_000)]
+    feedbacks = [
+        make_feedback(0x1000 + n * 7919 % 2_000, 1, join_method="manual" if n % 97 == 0 else "temporal",
+                      retracted=n % 5 == 0)
+        for n in range(2_000)
+    ]
+    winner = max((f for f in feedbacks if f["join_method"] == "manual" and not f["retracted"]),
+                 key=lambda f: f["feedback_id"])
+    result = sorrelvex.curate(ROLLOUT_SPEC, rollouts, feedbacks)
+    assert {item["feedback_id"] for item in result["items"]} == {winner["feedback_id"]}
+    assert [item["episode_id"] for item in result["items"]] == [r["episode_id"] for r in rollouts]
+    assert result["episodes"] == [uid(0xE1), uid(0xE2)]
+    assert result == sorrelvex.curate(ROLLOUT_SPEC, rollouts, [winner])
+    retracted = [{**f, "retracted": True} for f in feedbacks]
+    assert sorrelvex.curate(ROLLOUT_SPEC, rollouts, retracted)["needs_review"] == [
+        {"rollout_id": uid(1), "feedback_id": None, "reason": "retracted"}
+    ] * len(rollouts)
+
+
 @pytest.mark.parametrize(
     "spec_extra, rollout_extra, feedback_extra, pinned",
     [
