@@ -334,6 +334,7 @@ ARGUMENTS = {
     "max_requests": lambda e: select_uploads([], [], max_requests=raising(e)),
     "max_bytes": lambda e: select_uploads([], [], max_requests=1, max_bytes=raising(e)),
     "heartbeat_period_ns": lambda e: sorrelvex.attribute(CONFIG, [], [], heartbeat_period_ns=raising(e)),
+    "attribute_mcap heartbeat_period_ns": lambda e: sorrelvex.attribute_mcap("", b"", "", heartbeat_period_ns=raising(e)),
     "min_labels": lambda e: sorrelvex.fit_calibrator([], [], raising(e)),
     "clock_skew_threshold_ns": lambda e: sorrelvex.doctor(b"", "", clock_skew_threshold_ns=raising(e)),
     "capacity": lambda e: sorrelvex.Capture("acme", "r1", raising(e)),
