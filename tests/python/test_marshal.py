@@ -346,3 +346,12 @@ ARGUMENTS = {
 def test_argument_conversions_let_what_is_no_type_error_through(argument, error):
     with pytest.raises(error, match="^from the value$"):
         ARGUMENTS[argument](error)
+
+
+def test_a_type_name_that_is_not_utf8_still_names_the_type():
+    class Element:
+        __qualname__ = "\ud800"
+
+    with pytest.raises(TypeError) as raised:
+        select_uploads([Element()], [], max_requests=1)
+    assert raised.value.args == ("argument 'rollouts': '\ud800' object cannot be converted to 'PyDict'",)
