@@ -1,6 +1,7 @@
 #include "py/args.hpp"
 
 #include <limits>
+#include <string>
 
 namespace sorrelvex::py {
 namespace {

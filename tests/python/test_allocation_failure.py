@@ -3,6 +3,7 @@ small call fails (_testcapi.set_nomemory); the call must then give the result of
 clean call or raise MemoryError, never another exception and never a crash. The text
 fields hold non-ASCII text, so that reading them allocates their UTF-8 form. Each sweep
 runs in a child process and ends at the first n that the call no longer reaches."""
+import gc
 import json
 import os
 import subprocess
@@ -141,6 +142,7 @@ def sweep(case):
     """Runs in the child: prints how many allocations failed into a MemoryError, and
     every call whose result was neither that nor the clean one. The sweep comes first,
     so that what the entries make once per process is made under it too."""
+    gc.disable()  # the same allocations in every call
     out_of_memory = ("raised", "MemoryError")
     results = []
     while True:
