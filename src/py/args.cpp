@@ -1,6 +1,7 @@
 #include "py/args.hpp"
 
 #include <limits>
+#include <string>
 
 namespace sorrelvex::py {
 namespace {
@@ -125,22 +126,12 @@ void parse_args(const Signature& signature, PyObject* args, PyObject* kwargs,
   parse_args(signature, flat.data(), nargs, kwnames.get(), out);
 }
 
-std::string type_name(PyObject* object) {
-  const Ref name = Ref::checked(PyType_GetQualName(Py_TYPE(object)));
-  const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
-  if (text == nullptr) throw PythonError{};
-  return text;
-}
-
 void raise_cannot_convert(const char* name, PyObject* object, const char* target) {
-  // Appended piece by piece: g++ 12 at -O3 misreads "'" + std::string&& as an
-  // overlapping copy (-Wrestrict).
-  std::string message = "'";
-  message += type_name(object);
-  message += "' object cannot be converted to '";
-  message += target;
-  message += '\'';
-  raise_named_type_error(name, message);
+  const Ref type = Ref::checked(PyType_GetQualName(Py_TYPE(object)));
+  const Ref message = Ref::checked(
+      PyUnicode_FromFormat("'%U' object cannot be converted to '%s'", type.get(), target));
+  PyErr_SetObject(PyExc_TypeError, message.get());
+  rethrow_with_name(name);
 }
 
 std::string_view text_arg(const char* name, PyObject* object) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,10 +38,8 @@ void parse_args(const Signature& signature, PyObject* args, PyObject* kwargs,
 // True when the optional argument is absent or None.
 [[nodiscard]] inline bool is_absent(PyObject* arg) noexcept { return arg == nullptr || arg == Py_None; }
 
-// The type's qualified name, for "'{type}' object cannot be converted to ..." texts.
-[[nodiscard]] std::string type_name(PyObject* object);
-
-// Raises TypeError "argument '{name}': '{type}' object cannot be converted to '{target}'".
+// Raises TypeError "argument '{name}': '{type}' object cannot be converted to '{target}'",
+// {type} being the qualified name of the object's type.
 [[noreturn]] void raise_cannot_convert(const char* name, PyObject* object, const char* target);
 
 // The UTF-8 text of a str (or subclass); valid while `object` lives.

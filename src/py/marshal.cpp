@@ -30,14 +30,25 @@ Ref required(PyObject* dict, Interned& key) {
   return value;
 }
 
-// Conversions: the value or nothing, with any Python error cleared.
+// A conversion failed with a Python error set. An ordinary error of the value (an
+// Exception other than MemoryError) is cleared, for the reader to raise its own
+// message; anything else (MemoryError, KeyboardInterrupt, SystemExit, any other
+// BaseException) is no fault of the value and propagates as it was raised.
+void discard_value_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    throw PythonError{};
+  }
+  PyErr_Clear();
+}
+
+// Conversions: the value, or nothing when the value is not of the kind.
 
 std::optional<std::string_view> as_text(PyObject* value) {
   if (!PyUnicode_Check(value)) return std::nullopt;
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
   if (data == nullptr) {
-    PyErr_Clear();
+    discard_value_error();  // lone surrogates
     return std::nullopt;
   }
   return std::string_view(data, static_cast<std::size_t>(size));
@@ -46,7 +57,7 @@ std::optional<std::string_view> as_text(PyObject* value) {
 std::optional<float> as_f32(PyObject* value) {
   const double number = PyFloat_AsDouble(value);
   if (number == -1.0 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    discard_value_error();
     return std::nullopt;
   }
   return util::narrow_to_f32(number);
@@ -56,7 +67,7 @@ std::optional<std::int64_t> as_i64(PyObject* value) {
   if (PyFloat_Check(value)) return std::nullopt;
   const long long number = PyLong_AsLongLong(value);
   if (number == -1 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    discard_value_error();
     return std::nullopt;
   }
   return number;
@@ -66,12 +77,12 @@ std::optional<std::uint64_t> as_u64(PyObject* value) {
   if (PyFloat_Check(value)) return std::nullopt;
   const Ref index(PyLong_Check(value) ? Py_NewRef(value) : PyNumber_Index(value));
   if (!index) {
-    PyErr_Clear();
+    discard_value_error();
     return std::nullopt;
   }
   const unsigned long long number = PyLong_AsUnsignedLongLong(index.get());
   if (number == std::numeric_limits<unsigned long long>::max() && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    discard_value_error();
     return std::nullopt;
   }
   return number;
@@ -84,18 +95,20 @@ std::optional<std::uint32_t> as_u32(PyObject* value) {
 }
 
 bool has_name(PyObject* text, const char* name) {
-  return text != nullptr && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
+  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
 }
 
 // A numpy boolean scalar, recognised by its type's name and module without importing
 // numpy.
 bool is_numpy_bool(PyObject* value) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  const Ref name(PyType_GetName(Py_TYPE(value)));
-  const Ref module(name ? PyObject_GetAttrString(type, "__module__") : nullptr);
-  PyErr_Clear();
-  return (has_name(name.get(), "bool_") || has_name(name.get(), "bool")) &&
-         has_name(module.get(), "numpy");
+  const Ref name = Ref::checked(PyType_GetName(Py_TYPE(value)));
+  if (!has_name(name.get(), "bool_") && !has_name(name.get(), "bool")) return false;
+  const Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__"));
+  if (!module) {
+    discard_value_error();
+    return false;
+  }
+  return has_name(module.get(), "numpy");
 }
 
 std::optional<bool> as_bool(PyObject* value) {
@@ -104,7 +117,7 @@ std::optional<bool> as_bool(PyObject* value) {
   if (!is_numpy_bool(value)) return std::nullopt;
   const int truth = PyObject_IsTrue(value);
   if (truth < 0) {
-    PyErr_Clear();
+    discard_value_error();
     return std::nullopt;
   }
   return truth != 0;

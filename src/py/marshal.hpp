@@ -5,9 +5,11 @@
 // or __missing__ is never consulted). A key that is absent or maps to None is missing:
 // a required reader raises "missing required field `{key}`", an optional one returns
 // its default. A value that does not convert raises the reader's ValueError, the
-// conversion's own exception discarded; an exception raised by the lookup itself (a
-// stored key whose __eq__ raises) propagates unchanged. Raising means: the Python
-// exception is set and PythonError is thrown.
+// conversion's own exception discarded. Exceptions that are no fault of the value
+// propagate unchanged: one raised by the lookup itself (a stored key whose __eq__
+// raises), and, from a conversion, MemoryError and any BaseException that is not an
+// Exception (KeyboardInterrupt, SystemExit). Raising means: the Python exception is
+// set and PythonError is thrown.
 #pragma once
 
 #include <cstdint>

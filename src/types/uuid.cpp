@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "util/fault.hpp"
 #include "util/random.hpp"
+#include "util/utf8.hpp"
 
 namespace sorrelvex::types {
 namespace {
@@ -53,16 +54,22 @@ constexpr std::array<signed char, 256> kHexValues = [] {
 
 int hex_value(char c) noexcept { return kHexValues[static_cast<unsigned char>(c)]; }
 
-// The whole UTF-8 character starting at `at`, for error texts.
-std::string_view char_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t width = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  return text.substr(at, width);
+// "invalid character: found `{c}` at {n}", where {c} is the whole character that
+// starts at byte `at` (U+FFFD for an ill-formed sequence) and {n} is `at` + 1.
+std::string invalid_character(std::string_view text, std::size_t at) {
+  const util::Utf8Sequence sequence = util::utf8_sequence(text.substr(at));
+  const std::string_view shown = sequence.valid ? text.substr(at, sequence.length) : "\xef\xbf\xbd";
+  return "invalid character: found `" + std::string(shown) + "` at " + std::to_string(at + 1);
 }
 
-std::string invalid_character(std::string_view text, std::size_t at) {
-  return "invalid character: found `" + std::string(char_at(text, at)) + "` at " +
-         std::to_string(at + 1);
+// Where the last character of non-empty `text` starts: the first byte of the UTF-8
+// sequence (well formed or not) that ends the text, else the last byte alone.
+std::size_t last_character(std::string_view text) noexcept {
+  const std::size_t last = text.size() - 1;
+  std::size_t start = last;
+  while (start > 0 && last - start < 3 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+  const util::Utf8Sequence sequence = util::utf8_sequence(text.substr(start));
+  return start + sequence.length == text.size() ? start : last;
 }
 
 // Decodes exactly 32 hex digits; `positions[i]` is where digit i stands in `text`.
@@ -164,7 +171,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       return parse_hyphenated(text, 0);
     case 38:
       if (text.front() != '{') return std::unexpected(invalid_character(text, 0));
-      if (text.back() != '}') return std::unexpected(invalid_character(text, 37));
+      if (text.back() != '}') return std::unexpected(invalid_character(text, last_character(text)));
       return parse_hyphenated(text, 1);
     case 45: {
       constexpr std::string_view kUrn = "urn:uuid:";

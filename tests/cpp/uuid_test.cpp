@@ -66,7 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"0123456789abcdef-0123456789abcdef-", "invalid length: found 34"},
         BadText{"01234567-89ab-cdef-0123-456789abcde-", "invalid group count: expected 5, found 6"},
         BadText{"URN:UUID:01234567-89ab-cdef-0123-456789abcdef", "invalid character: found `U` at 1"},
-        BadText{" 1234567-89ab-cdef-0123-456789abcdef", "invalid character: found ` ` at 1"}));
+        BadText{" 1234567-89ab-cdef-0123-456789abcdef", "invalid character: found ` ` at 1"},
+        // Text that is not UTF-8: an ill-formed sequence shows as one U+FFFD where it starts.
+        BadText{"0123456789abcdef0123456789abcde\xa9", "invalid character: found `\xef\xbf\xbd` at 32"},
+        BadText{"{" + std::string(36, '0') + "\xa9", "invalid character: found `\xef\xbf\xbd` at 38"},
+        BadText{"{" + std::string(35, '0') + "\xe2\x82", "invalid character: found `\xef\xbf\xbd` at 37"},
+        BadText{"{" + std::string(34, '0') + "\xc3\xa9\xa9", "invalid character: found `\xef\xbf\xbd` at 38"},
+        BadText{"urn:uuid\xff" "01234567-89ab-cdef-0123-456789abcdef", "invalid character: found `\xef\xbf\xbd` at 9"}));
 
 TEST(SipHash13, MatchesTheBootIdCheckValue) {
   // Eight-byte little-endian length 12, then twelve zero bytes.

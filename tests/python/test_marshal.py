@@ -7,7 +7,10 @@ import uuid
 
 import pytest
 
+import sorrelvex
 from sorrelvex import select_uploads
+
+from test_attribute import CONFIG
 
 GOOD_ID = "0190f5a6-7b8c-7def-8123-456789abcdef"
 
@@ -77,11 +80,6 @@ NOT_UUID = "invalid length: found 10"
     ("rollout_id", "not-a-uuid",
      f"field `rollout_id` is not a valid UUID: invalid RolloutId (expected a UUID): {NOT_UUID}"),
     ("rollout_id", GOOD_ID.replace("-", ""), None),
-    # The parser points at the last byte, inside a two-byte character: the message
-    # shows it as U+FFFD instead of failing to build.
-    ("rollout_id", "{" + "0" * 35 + "\u00e9",
-     "field `rollout_id` is not a valid UUID: invalid RolloutId (expected a UUID): "
-     "invalid character: found `\ufffd` at 38"),
     ("policy_confidence", "0.9", "field `policy_confidence` must be a number"),
     ("policy_confidence", 2**1024, "field `policy_confidence` must be a number"),
     ("policy_confidence", object(), "field `policy_confidence` must be a number"),
@@ -232,3 +230,128 @@ def test_a_value_stays_alive_while_it_is_converted(rollout):
     d["policy_confidence"] = Clears(d)  # the dict holds the only reference
     result = convert([d])
     assert [r["priority"] for r in result["requests"]] == [0.6666666865348816]
+
+
+@pytest.mark.parametrize("text, found, at", [
+    ("\u00e9" + "0" * 30, "\u00e9", 1),                            # simple
+    ("0" * 30 + "\u00e9", "\u00e9", 31),
+    (GOOD_ID[:-2] + "\u00e9", "\u00e9", 35),                        # hyphenated
+    ("\u00e9" + "0" * 36, "\u00e9", 1),                            # braced
+    ("{" + "0" * 35 + "\u00e9", "\u00e9", 37),
+    ("{" + "0" * 34 + "\u20ac", "\u20ac", 36),
+    ("{" + "0" * 33 + "\U0001f600", "\U0001f600", 35),
+    ("urn:uu\u00efd:" + GOOD_ID[:-1], "\u00ef", 7),                # URN
+    ("urn:uuid:" + GOOD_ID[:-2] + "\u00e9", "\u00e9", 44),
+])
+def test_an_invalid_character_is_named_whole_where_it_starts(rollout, text, found, at):
+    """The place counts bytes from 1, as for every other character."""
+    with pytest.raises(ValueError) as raised:
+        convert([rollout(rollout_id=text)])
+    assert raised.value.args == ("field `rollout_id` is not a valid UUID: invalid RolloutId (expected a UUID): "
+                                 f"invalid character: found `{found}` at {at}",)
+
+
+def feedback(**fields):
+    d = {"target_id": GOOD_ID, "target_type": "rollout", "value_type": "boolean", "value": True,
+         "feedback_id": GOOD_ID, "tenant_id": "acme", "label_kind": "annotation", "metric_name": "m",
+         "join_method": "temporal", "join_confidence": 0.5}
+    d.update(fields)
+    return d
+
+
+def raising(error):
+    """A value whose every conversion (__float__, __index__, __bool__) raises `error`;
+    named and placed like a numpy boolean, so that boolean fields convert it too."""
+    def fail(self):
+        raise error("from the value")
+
+    return type("bool_", (), {"__module__": "numpy", "__float__": fail, "__index__": fail, "__bool__": fail})()
+
+
+class Interrupt(BaseException):
+    pass
+
+
+# (entry, field): every reader kind, and every entry that reads dicts.
+READS = {
+    "rollout mono_ns": lambda r, o, v: convert([r(mono_ns=v)]),
+    "rollout step_index": lambda r, o, v: convert([r(step_index=v)]),
+    "rollout inference_us": lambda r, o, v: convert([r(inference_us=v)]),
+    "rollout wall_ns": lambda r, o, v: convert([r(wall_ns=v)]),
+    "rollout policy_confidence": lambda r, o, v: convert([r(policy_confidence=v)]),
+    "outcome mono_ns": lambda r, o, v: sorrelvex.attribute(CONFIG, [], [o(mono_ns=v)]),
+    "feedback value": lambda r, o, v: sorrelvex.fit_calibrator([feedback(value=v)], []),
+    "feedback join_confidence": lambda r, o, v: sorrelvex.fit_calibrator([feedback(join_confidence=v)], []),
+    "feedback delay_ms": lambda r, o, v: sorrelvex.curate({"grain": "rollout"}, [], [feedback(delay_ms=v)]),
+    "feedback retracted": lambda r, o, v: sorrelvex.curate({"grain": "rollout"}, [], [feedback(retracted=v)]),
+    "spec end_ns": lambda r, o, v: sorrelvex.curate({"grain": "rollout", "outcome_ts": {"end_ns": v}}, [], []),
+    "spec min_confidence": lambda r, o, v: sorrelvex.curate({"grain": "rollout", "min_confidence": v}, [], []),
+    "spec include_synthetic": lambda r, o, v: sorrelvex.curate({"grain": "rollout", "include_synthetic": v}, [], []),
+}
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, GeneratorExit, Interrupt, MemoryError])
+@pytest.mark.parametrize("read", READS)
+def test_what_is_no_fault_of_the_value_propagates(rollout, outcome, read, error):
+    with pytest.raises(error) as raised:
+        READS[read](rollout, outcome, raising(error))
+    assert type(raised.value) is error and raised.value.args == ("from the value",)
+
+
+@pytest.mark.parametrize("read", READS)
+def test_an_ordinary_error_of_the_value_is_the_readers_message(rollout, outcome, read):
+    with pytest.raises(ValueError, match=f"^field `{read.split()[1]}` must be ") as raised:
+        READS[read](rollout, outcome, raising(RuntimeError))
+    assert raised.value.__context__ is None
+
+
+class Module(type):
+    def __getattribute__(cls, name):
+        if name == "__module__":
+            raise KeyboardInterrupt("from the type")
+        return super().__getattribute__(name)
+
+
+def test_the_numpy_bool_check_lets_an_interrupt_through(rollout):
+    value = Module("bool_", (), {})()
+    with pytest.raises(KeyboardInterrupt, match="^from the type$"):
+        sorrelvex.fit_calibrator([feedback(value=value)], [])
+
+
+class Sequence:
+    def __init__(self, error):
+        self.error = error
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        raise self.error("from the value")
+
+
+ARGUMENTS = {
+    "rollouts": lambda e: select_uploads(Sequence(e), [], max_requests=1),
+    "max_requests": lambda e: select_uploads([], [], max_requests=raising(e)),
+    "max_bytes": lambda e: select_uploads([], [], max_requests=1, max_bytes=raising(e)),
+    "heartbeat_period_ns": lambda e: sorrelvex.attribute(CONFIG, [], [], heartbeat_period_ns=raising(e)),
+    "attribute_mcap heartbeat_period_ns": lambda e: sorrelvex.attribute_mcap("", b"", "", heartbeat_period_ns=raising(e)),
+    "min_labels": lambda e: sorrelvex.fit_calibrator([], [], raising(e)),
+    "clock_skew_threshold_ns": lambda e: sorrelvex.doctor(b"", "", clock_skew_threshold_ns=raising(e)),
+    "capacity": lambda e: sorrelvex.Capture("acme", "r1", raising(e)),
+}
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, Interrupt, MemoryError])
+@pytest.mark.parametrize("argument", ARGUMENTS)
+def test_argument_conversions_let_what_is_no_type_error_through(argument, error):
+    with pytest.raises(error, match="^from the value$"):
+        ARGUMENTS[argument](error)
+
+
+def test_a_type_name_that_is_not_utf8_still_names_the_type():
+    class Element:
+        __qualname__ = "\ud800"
+
+    with pytest.raises(TypeError) as raised:
+        select_uploads([Element()], [], max_requests=1)
+    assert raised.value.args == ("argument 'rollouts': '\ud800' object cannot be converted to 'PyDict'",)
