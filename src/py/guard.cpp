@@ -1,7 +1,6 @@
 #include "py/guard.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "py/ref.hpp"
@@ -10,9 +9,15 @@
 namespace sorrelvex::py {
 namespace {
 
-void raise_panic(const char* message) {
-  const Ref text = Ref::checked(PyUnicode_FromString(message));
-  PyErr_SetObject(panic_exception(), text.get());
+// Raises PanicException with `message`; when the exception itself cannot be built
+// (no memory for its type or text), the error that building raised stands instead.
+void raise_panic(const char* message) noexcept {
+  try {
+    const Ref text = Ref::checked(PyUnicode_FromString(message));
+    PyErr_SetObject(panic_exception(), text.get());
+  } catch (const PythonError&) {
+    // Already set.
+  }
 }
 
 }  // namespace
@@ -35,24 +40,19 @@ PyObject* panic_exception() {
 
 void set_error_from_current_exception() noexcept {
   try {
-    try {
-      throw;
-    } catch (const PythonError&) {
-      // Already set.
-    } catch (const Fault& fault) {
-      std::fprintf(stderr, "sorrelvex: internal fault at %s:%u: %s\n", fault.where().file_name(),
-                   static_cast<unsigned>(fault.where().line()), fault.what());
-      raise_panic(fault.what());
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-    } catch (const std::exception& error) {
-      raise_panic(error.what());
-    } catch (...) {
-      raise_panic("internal fault without a message");
-    }
+    throw;
+  } catch (const PythonError&) {
+    // Already set.
+  } catch (const Fault& fault) {
+    std::fprintf(stderr, "sorrelvex: internal fault at %s:%u: %s\n", fault.where().file_name(),
+                 static_cast<unsigned>(fault.where().line()), fault.what());
+    raise_panic(fault.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    raise_panic(error.what());
   } catch (...) {
-    std::fputs("uncaught panic at ffi boundary\n", stderr);
-    std::abort();
+    raise_panic("internal fault without a message");
   }
 }
 

@@ -4,6 +4,7 @@
 //   Fault            -> PanicException(message), after a diagnostic on standard error
 //   std::bad_alloc   -> MemoryError
 //   anything else    -> PanicException
+// When the PanicException itself cannot be built, the MemoryError of building it stands.
 #pragma once
 
 #include <exception>
