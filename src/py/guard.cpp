@@ -10,9 +10,15 @@
 namespace sorrelvex::py {
 namespace {
 
+// Sets PanicException(message). Without memory for the message or the class, the
+// MemoryError that says so is raised instead: running out of memory is not a fault.
 void raise_panic(const char* message) {
-  const Ref text = Ref::checked(PyUnicode_FromString(message));
-  PyErr_SetObject(panic_exception(), text.get());
+  try {
+    const Ref text = Ref::checked(PyUnicode_FromString(message));
+    PyErr_SetObject(panic_exception(), text.get());
+  } catch (const PythonError&) {
+    // The failure's own error is set.
+  }
 }
 
 }  // namespace

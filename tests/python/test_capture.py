@@ -351,3 +351,33 @@ def test_running_out_of_memory_raises_memory_error_and_loses_nothing(operation):
     assert child.returncode == 0, child.stderr
     points = int(child.stdout)
     assert points > 0 or operation == "dropped"
+
+
+def test_a_fault_without_memory_to_report_it_raises_memory_error():
+    pytest.importorskip("_testcapi").set_nomemory  # noqa: B018 - absent from some builds
+    script = (
+        "import threading, _testcapi\n"
+        "from sorrelvex import Capture\n"
+        "capture = Capture('acme', 'robot-7', 4)\n"
+        "outcome = []\n"
+        "def touch():\n"
+        "    kind = None\n"
+        "    _testcapi.set_nomemory(0)\n"  # from here on every allocation fails
+        "    try:\n"
+        "        capture.dropped()\n"
+        "    except MemoryError:\n"
+        "        kind = 'MemoryError'\n"
+        "    except BaseException:\n"
+        "        kind = 'other'\n"
+        "    finally:\n"
+        "        _testcapi.remove_mem_hooks()\n"
+        "    outcome.append(kind)\n"
+        "thread = threading.Thread(target=touch)\n"
+        "thread.start()\n"
+        "thread.join()\n"
+        "print(outcome[0])\n"
+        "print(type(capture.drain()).__name__)\n"
+    )
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["MemoryError", "list"]
