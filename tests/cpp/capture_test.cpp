@@ -368,6 +368,16 @@ TEST_P(CaptureOutOfMemory, LeavesTheEngineAsItWasAndUsable) {
   std::printf("[ swept    ] %s: %zu allocation points\n", sweep.name, points);
 }
 
+TEST(CaptureEngine, MakingAnEngineThrowsBadAllocOrSucceeds) {
+  const std::size_t points = test::sweep_allocation_failures([] {
+    auto engine = std::make_shared<std::optional<Engine>>();
+    return test::Subject{[engine] { engine->emplace(Engine::make(robot(), 4)); },
+                         [engine] { return std::string(engine->has_value() ? "made" : "none"); }};
+  });
+  EXPECT_GT(points, 0u);
+  std::printf("[ swept    ] Engine::make: %zu allocation points\n", points);
+}
+
 void drain_all(Recorder& r) { r.drained = r.engine().drain.drain_available(); }
 void drain_one(Recorder& r) { r.drained.push_back(r.engine().drain.drain_next().value()); }
 void take_all(Recorder& r) {
