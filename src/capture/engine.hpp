@@ -116,7 +116,8 @@ class Drain {
 
   // Every step queued when the call begins, in logging order, as drain_next gives
   // them. All rollouts are made before the first step leaves the queue, so running out
-  // of memory while making them leaves every step queued.
+  // of memory while making them leaves every step queued; with a sink attached, a step
+  // leaves the queue once it is appended there, even if a later append then runs out.
   [[nodiscard]] std::vector<types::Rollout> drain_available();
 
   // The steps queued now as `log_step` queued them, oldest first, left in the queue:
