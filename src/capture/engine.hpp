@@ -58,17 +58,18 @@ struct Shared {
   std::atomic<bool> drain_alive{true};  // false once the drain half is gone
 };
 
-// The hot-path half. `log_step` is for one thread at a time (the queue's producer);
-// `register_context` and `dropped` may be called from any thread.
+// The hot-path half. `log_step` and `queue_step` are for one thread at a time (the
+// queue's producer); `register_context` and `dropped` may be called from any thread.
 class Capture {
  public:
   Capture(std::shared_ptr<Shared> shared, std::unique_ptr<ClockSource> clock) noexcept
       : shared_(std::move(shared)), clock_(std::move(clock)) {}
 
   // Registers a context and returns its handle: 0, 1, 2, ... in registration order,
-  // no de-duplication. Faults with "too many registered contexts for a u32 handle"
-  // (leaving the registry poisoned) past 2^32 entries, and with "context registry
-  // mutex poisoned" once poisoned.
+  // no de-duplication. Running out of memory (std::bad_alloc) leaves the registry as
+  // it was. Faults with "too many registered contexts for a u32 handle" (leaving the
+  // registry poisoned) past 2^32 entries, and with "context registry mutex poisoned"
+  // once poisoned.
   std::uint32_t register_context(types::PolicyVersion policy_version, std::string_view model_hash,
                                  std::string_view embodiment, std::string_view task_id);
 
@@ -78,6 +79,11 @@ class Capture {
   // engine lock. `ctx` is not checked: pass only handles of this engine.
   types::RolloutId log_step(types::EpisodeId episode_id, std::uint32_t step_index, std::uint32_t ctx,
                             std::uint32_t inference_us);
+
+  // log_step for an id the caller has just minted with RolloutId::new_v7(), so that it
+  // can make ready whatever carries the id out before the step is queued.
+  void queue_step(types::RolloutId id, types::EpisodeId episode_id, std::uint32_t step_index,
+                  std::uint32_t ctx, std::uint32_t inference_us);
 
   // Steps dropped so far; never reset.
   [[nodiscard]] std::uint64_t dropped() const noexcept;
@@ -102,20 +108,31 @@ class Drain {
   // is empty. The rollout carries the id `log_step` returned, the engine's identity
   // and boot id, and its context's strings (empty strings for a handle this engine
   // never gave out). With a sink attached it is appended there first; a failed append
-  // writes one line to standard error and still returns the rollout. Faults with
-  // "context registry mutex poisoned" / "rollout sink mutex poisoned" once those
-  // locks are poisoned.
+  // writes one line to standard error and still returns the rollout. The step leaves
+  // the queue only once its rollout is made (and appended): should memory run out, it
+  // stays queued. Faults with "context registry mutex poisoned" / "rollout sink mutex
+  // poisoned" once those locks are poisoned.
   [[nodiscard]] std::optional<types::Rollout> drain_next();
 
-  // drain_next until the queue is empty: every queued step, in logging order.
+  // Every step queued when the call begins, in logging order, as drain_next gives
+  // them. All rollouts are made before the first step leaves the queue, so running out
+  // of memory while making them leaves every step queued; with a sink attached, a step
+  // leaves the queue once it is appended there, even if a later append then runs out.
   [[nodiscard]] std::vector<types::Rollout> drain_available();
 
-  // The oldest queued step as `log_step` queued it, or nothing when the queue is empty:
+  // The steps queued now as `log_step` queued them, oldest first, left in the queue:
   // for a consumer that expands steps itself from `identity`, `boot_id` and `context`
-  // (into the same values drain_next gives) instead of receiving full rollouts. With a
-  // sink attached the step is expanded and appended there exactly as drain_next does,
-  // with the same faults.
-  [[nodiscard]] std::optional<StepRecord> take_step();
+  // (into the same values drain_next gives) instead of receiving full rollouts.
+  // `queued()` counts them (the producer may add more meanwhile); `queued_step(i)` is
+  // the i-th, i < queued().
+  [[nodiscard]] std::size_t queued() noexcept;
+  [[nodiscard]] const StepRecord& queued_step(std::size_t i) const noexcept;
+
+  // Removes the `count` oldest queued steps (count <= queued()), once the consumer
+  // holds what it made of them. With a sink attached each is first expanded and
+  // appended there exactly as drain_next does, with the same faults; should memory run
+  // out, the steps not yet removed stay queued. Without a sink it cannot fail.
+  void take_steps(std::size_t count);
 
   // A copy of the strings registered under `ctx`, or empty strings for a handle this
   // engine never gave out. Registered contexts never change. Faults with "context

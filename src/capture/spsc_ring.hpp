@@ -47,10 +47,28 @@ class SpscRing {
       tail_seen_ = tail_.load(std::memory_order_acquire);
       if (head == tail_seen_) return std::nullopt;
     }
-    const T item = slots_.get()[read_slot_];
-    read_slot_ = read_slot_ + 1 == capacity_ ? 0 : read_slot_ + 1;
-    head_.store(head + 1, std::memory_order_release);
+    const T item = peek(0);
+    discard(1);
     return item;
+  }
+
+  // Consumer side: the number of queued items (the producer may add more meanwhile).
+  [[nodiscard]] std::size_t size() noexcept {
+    tail_seen_ = tail_.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(tail_seen_ - head_.load(std::memory_order_relaxed));
+  }
+
+  // Consumer side: the i-th oldest queued item, left in the queue; i < size().
+  [[nodiscard]] const T& peek(std::size_t i) const noexcept {
+    const std::size_t slot = read_slot_ + i;
+    return slots_.get()[slot >= capacity_ ? slot - capacity_ : slot];
+  }
+
+  // Consumer side: removes the `count` oldest queued items; count <= size().
+  void discard(std::size_t count) noexcept {
+    const std::size_t slot = read_slot_ + count;
+    read_slot_ = slot >= capacity_ ? slot - capacity_ : slot;
+    head_.store(head_.load(std::memory_order_relaxed) + count, std::memory_order_release);
   }
 
  private:
@@ -72,7 +90,7 @@ class SpscRing {
   alignas(kCacheLine) std::atomic<std::uint64_t> tail_{0};
   std::size_t write_slot_ = 0;
   std::uint64_t head_seen_ = 0;
-  // Consumer's side: items popped so far, the next slot, the last tail it saw.
+  // Consumer's side: items removed so far, the next slot, the last tail it saw.
   alignas(kCacheLine) std::atomic<std::uint64_t> head_{0};
   std::size_t read_slot_ = 0;
   std::uint64_t tail_seen_ = 0;

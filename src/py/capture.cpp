@@ -186,15 +186,16 @@ PyObject* capture_register_context(PyObject* self, PyObject* const* args, Py_ssi
     const std::string_view model_hash = text_arg("model_hash", slots[1]);
     const std::string_view embodiment = text_arg("embodiment", slots[2]);
     const std::string_view task_id = text_arg("task_id", slots[3]);
-    // Room first, so that registry and table always grow together.
+    // The result and room in the table first: once the engine has registered the
+    // context nothing can fail, so registry and table always grow together and every
+    // registration's handle reaches the caller.
+    Ref handle = Ref::checked(PyLong_FromSize_t(state.handles.size()));
     if (state.handles.size() == state.handles.capacity()) {
       state.handles.reserve(std::max<std::size_t>(8, 2 * state.handles.capacity()));
     }
-    const std::uint32_t engine_handle = state.engine.capture.register_context(
-        types::PolicyVersion(std::string(policy_version)), model_hash, embodiment, task_id);
-    const std::size_t handle = state.handles.size();
-    state.handles.push_back(engine_handle);
-    return Ref::checked(PyLong_FromSize_t(handle)).release();
+    state.handles.push_back(state.engine.capture.register_context(
+        types::PolicyVersion(std::string(policy_version)), model_hash, embodiment, task_id));
+    return handle.release();
   });
 }
 
@@ -213,9 +214,12 @@ PyObject* capture_log_step(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const auto episode_id = types::EpisodeId::from_str(episode_text);
     if (!episode_id) raise_value_error("invalid episode_id: " + episode_id.error().message());
     if (ctx >= state.handles.size()) raise_value_error("unknown context handle: " + std::to_string(ctx));
-    const types::RolloutId id =
-        state.engine.capture.log_step(*episode_id, step_index, state.handles[ctx], inference_us);
-    return new_uuid_str(id.uuid()).release();
+    // The id's text is made before the step is queued: a step is queued only when its
+    // id reaches the caller.
+    const types::RolloutId id = types::RolloutId::new_v7();
+    Ref text = new_uuid_str(id.uuid());
+    state.engine.capture.queue_step(id, *episode_id, step_index, state.handles[ctx], inference_us);
+    return text.release();
   });
 }
 
@@ -228,15 +232,19 @@ PyObject* capture_dropped(PyObject* self, PyObject*) {
 
 PyObject* capture_drain(PyObject* self, PyObject*) {
   return guarded([&] {
-    CaptureState& state = owned_state(self);
-    Ref list = Ref::checked(PyList_New(0));
-    std::optional<DrainDictWriter> writer;  // made at the first step: polling an empty queue stays cheap
-    // One step at a time: should Python run out of memory the steps not yet taken
-    // stay queued.
-    while (const std::optional<capture::StepRecord> step = state.engine.drain.take_step()) {
-      if (!writer) writer.emplace(state.engine.drain);
-      list_append(list.get(), writer->dict_of(*step));
+    capture::Drain& drain = owned_state(self).engine.drain;
+    const std::size_t count = drain.queued();
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (count != 0) {
+      DrainDictWriter writer(drain);
+      for (std::size_t i = 0; i < count; ++i) {
+        Ref dict = writer.dict_of(drain.queued_step(i));
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release()) != 0) throw PythonError{};
+      }
     }
+    // Every dict is made: only now do the steps leave the queue, so running out of
+    // memory above leaves them all queued for the next drain.
+    drain.take_steps(count);
     return list.release();
   });
 }

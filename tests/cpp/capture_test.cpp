@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,33 +15,8 @@
 
 #include "capture/boot_id.hpp"
 #include "capture/engine.hpp"
-#include "util/fault.hpp"
-
-// Every operator new of this test binary goes through here, so a test can count the
-// allocations of its own thread and make one of them fail.
-namespace {
-thread_local std::size_t allocations = 0;
-thread_local std::size_t fail_in = 0;  // 0: never; n: the n-th allocation from now fails
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++allocations;
-  if (fail_in != 0 && --fail_in == 0) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-// The nothrow form (std::stable_sort's buffer uses it) must pair with the delete below.
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-// None of them is inlined, so that the compiler does not pair `malloc` or `free` with a
-// `new` expression.
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "failing_new.hpp"
+#include "types/json.hpp"
 
 namespace sorrelvex::capture {
 namespace {
@@ -170,16 +146,21 @@ TEST(CaptureEngine, TakenStepsAreTheQueuedRecordsAndStillReachTheSink) {
   const EpisodeId episode = EpisodeId::new_v7();
   const RolloutId first = engine.capture.log_step(episode, 7, 0, 850);
   const RolloutId second = engine.capture.log_step(episode, 8, 0, 900);
-  const std::optional<StepRecord> taken = engine.drain.take_step();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->rollout_id, first);
-  EXPECT_EQ(taken->episode_id, episode);
-  EXPECT_EQ(taken->step_index, 7u);
-  EXPECT_EQ(taken->ctx, 0u);
-  EXPECT_EQ(taken->inference_us, 850u);
-  EXPECT_EQ(taken->mono_ns, 1000u);
-  EXPECT_EQ(taken->wall_ns, -5);
-  EXPECT_FALSE(taken->observation_range);
+  ASSERT_EQ(engine.drain.queued(), 2u);
+  const StepRecord& taken = engine.drain.queued_step(0);
+  EXPECT_EQ(taken.rollout_id, first);
+  EXPECT_EQ(taken.episode_id, episode);
+  EXPECT_EQ(taken.step_index, 7u);
+  EXPECT_EQ(taken.ctx, 0u);
+  EXPECT_EQ(taken.inference_us, 850u);
+  EXPECT_EQ(taken.mono_ns, 1000u);
+  EXPECT_EQ(taken.wall_ns, -5);
+  EXPECT_FALSE(taken.observation_range);
+  EXPECT_EQ(engine.drain.queued_step(1).rollout_id, second);
+  EXPECT_EQ(engine.drain.queued(), 2u);  // looking takes nothing
+  engine.drain.take_steps(1);
+  ASSERT_EQ(engine.drain.queued(), 1u);
+  EXPECT_EQ(engine.drain.queued_step(0).rollout_id, second);
   EXPECT_EQ(engine.drain.identity(), robot());
   EXPECT_EQ(engine.drain.boot_id(), kFakeBoot);
   const Context context = engine.drain.context(0);
@@ -192,8 +173,8 @@ TEST(CaptureEngine, TakenStepsAreTheQueuedRecordsAndStillReachTheSink) {
 
   // With a sink attached, a taken step is written exactly as drain_next writes it.
   engine.drain.attach_sink(RolloutSink::open(path).value());
-  ASSERT_TRUE(engine.drain.take_step());
-  EXPECT_FALSE(engine.drain.take_step());
+  engine.drain.take_steps(1);
+  EXPECT_EQ(engine.drain.queued(), 0u);
   engine.capture.log_step(episode, 8, 0, 900);
   const std::optional<types::Rollout> drained = engine.drain.drain_next();
   ASSERT_TRUE(drained);
@@ -271,55 +252,158 @@ TEST(CaptureEngine, LogStepDoesNotAllocate) {
   const std::uint32_t ctx = engine.capture.register_context(types::PolicyVersion("p"), "m", "e", "t");
   const EpisodeId episode = EpisodeId::new_v7();
   engine.capture.log_step(episode, 0, ctx, 0);  // first use of the clock and the generator
-  const std::size_t before = allocations;
+  const std::size_t before = test::allocations();
   for (std::uint32_t i = 1; i <= 10000; ++i) engine.capture.log_step(episode, i, ctx, i);  // most dropped
-  EXPECT_EQ(allocations - before, 0u);
+  EXPECT_EQ(test::allocations() - before, 0u);
   EXPECT_EQ(engine.capture.dropped(), 10001u - 256u);
 }
 
-TEST(CaptureEngine, FaultInsideTheRegistryLockPoisonsIt) {
-  Engine engine = Engine::make(robot(), 4);
-  const std::string long_text(100, 'x');  // cloning it allocates
-  engine.capture.register_context(types::PolicyVersion(long_text), long_text, long_text, long_text);
-  engine.capture.log_step(EpisodeId::new_v7(), 0, 0, 0);
-  fail_in = 1;  // the first allocation of the drain: the context clone, under the lock
-  EXPECT_THROW((void)engine.drain.drain_available(), std::bad_alloc);
-  fail_in = 0;
-  engine.capture.log_step(EpisodeId::new_v7(), 1, 0, 0);  // the registry is locked per record
-  for (const auto& call : {std::function<void()>([&] { (void)engine.drain.drain_available(); }),
-                           std::function<void()>([&] {
-                             engine.capture.register_context(types::PolicyVersion("p"), "m", "e", "t");
-                           })}) {
-    try {
-      call();
-      ADD_FAILURE() << "no fault";
-    } catch (const Fault& fault) {
-      EXPECT_STREQ(fault.what(), "context registry mutex poisoned");
+// ---- running out of memory ---------------------------------------------------------------
+
+// An engine with two registered contexts (strings long enough that copying them
+// allocates), three queued steps and, optionally, a sink; the subject of one swept call.
+class Recorder {
+ public:
+  explicit Recorder(bool with_sink)
+      : engine_(Engine::with_clock(robot(), 8, std::make_unique<FakeClock>(&boot_id_calls_))) {
+    engine_.capture.register_context(types::PolicyVersion("policy-version-one"), "model-hash-number-one",
+                                     "embodiment-number-one", "task-identifier-one");
+    engine_.capture.register_context(types::PolicyVersion("policy-version-two"), "model-hash-number-two",
+                                     "embodiment-number-two", "task-identifier-two");
+    ids_.reserve(4);  // logging the swept step allocates nothing here
+    for (std::uint32_t step = 0; step < 3; ++step) log(step, step % 2);
+    drained.reserve(3);
+    if (with_sink) {
+      sink_path_ = "/tmp/sorrelvex-sink-XXXXXX";
+      const int fd = mkstemp(sink_path_.data());
+      if (fd < 0) throw std::runtime_error("no temporary file");
+      close(fd);
+      engine_.drain.attach_sink(RolloutSink::open(sink_path_).value());
     }
   }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder() {
+    if (!sink_path_.empty()) unlink(sink_path_.c_str());
+  }
+
+  Engine& engine() { return engine_; }
+  void log(std::uint32_t step, std::uint32_t ctx) {
+    ids_.push_back(engine_.capture.log_step(episode_, step, ctx, 100 * step));
+  }
+  // What the swept call gave, kept without allocating: rollouts (room for three is
+  // reserved) or a number.
+  std::vector<types::Rollout> drained;
+  std::optional<std::uint64_t> number;
+
+  // Registry, queue, drop count, ids shown by their logging position, and then either
+  // the call's result or, with a sink, the file: there the file is the record of what
+  // the calls drained.
+  [[nodiscard]] std::string state() {
+    std::string out = "contexts:";
+    for (std::uint32_t ctx = 0; ctx < 4; ++ctx) {
+      const Context c = engine_.drain.context(ctx);
+      out += " [" + c.policy_version.str() + " " + c.model_hash + " " + c.embodiment + " " + c.task_id + "]";
+    }
+    out += "\nqueued:";
+    for (std::size_t i = 0; i < engine_.drain.queued(); ++i) {
+      const StepRecord& step = engine_.drain.queued_step(i);
+      out += " " + step.rollout_id.to_string() + "/" + std::to_string(step.step_index) + "/" +
+             std::to_string(step.ctx) + "/" + std::to_string(step.mono_ns);
+    }
+    out += "\ndropped: " + std::to_string(engine_.capture.dropped());
+    if (sink_path_.empty()) {
+      out += "\nresult:";
+      if (number) out += " " + std::to_string(*number);
+      for (const types::Rollout& rollout : drained) {
+        out += "\n";
+        types::write_json(out, rollout);
+      }
+    } else {
+      out += "\nsink:";
+      for (const std::string& line : lines_of(sink_path_.c_str())) out += "\n" + line;
+    }
+    return by_position(out);
+  }
+
+ private:
+  [[nodiscard]] std::string by_position(std::string text) const {
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      const std::string id = ids_[i].to_string();
+      for (std::size_t at; (at = text.find(id)) != std::string::npos;) text.replace(at, id.size(), "#" + std::to_string(i));
+    }
+    return text;
+  }
+
+  int boot_id_calls_ = 0;
+  Engine engine_;
+  const EpisodeId episode_ = EpisodeId::from_str("0190a3d4-1234-7abc-8def-0123456789ab").value();
+  std::vector<RolloutId> ids_;
+  std::string sink_path_;
+};
+
+struct CaptureSweep {
+  const char* name;
+  bool with_sink;
+  std::function<void(Recorder&)> call;
+  bool keeps_progress;  // steps written to the sink leave the queue, even if a later one fails
+  bool allocates;       // false: the sweep must find no allocation to fail
+};
+
+void PrintTo(const CaptureSweep& sweep, std::ostream* out) { *out << sweep.name; }
+
+class CaptureOutOfMemory : public testing::TestWithParam<CaptureSweep> {};
+
+// Each operation either completes or throws std::bad_alloc leaving the engine as it
+// was: registry and queue unchanged (no step lost), locks not poisoned, and the same
+// call then gives what it gives on an engine that never ran out of memory.
+TEST_P(CaptureOutOfMemory, LeavesTheEngineAsItWasAndUsable) {
+  const CaptureSweep& sweep = GetParam();
+  const std::size_t points = test::sweep_allocation_failures([&] {
+    auto recorder = std::make_shared<Recorder>(sweep.with_sink);
+    return test::Subject{[recorder, &sweep] { sweep.call(*recorder); }, [recorder] { return recorder->state(); },
+                         sweep.keeps_progress};
+  });
+  EXPECT_EQ(points != 0, sweep.allocates);
+  std::printf("[ swept    ] %s: %zu allocation points\n", sweep.name, points);
 }
 
-TEST(CaptureEngine, FaultInsideTheSinkLockPoisonsIt) {
-  char path[] = "/tmp/sorrelvex-sink-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  Engine engine = Engine::make(robot(), 4);
-  engine.capture.register_context(types::PolicyVersion("p"), "m", "e", "t");
-  engine.drain.attach_sink(RolloutSink::open(path).value());
-  engine.capture.log_step(EpisodeId::new_v7(), 0, 0, 0);
-  fail_in = 1;  // short strings clone without allocating: the first one is the JSON line
-  EXPECT_THROW((void)engine.drain.drain_available(), std::bad_alloc);
-  fail_in = 0;
-  engine.capture.log_step(EpisodeId::new_v7(), 1, 0, 0);
-  try {
-    (void)engine.drain.drain_available();
-    ADD_FAILURE() << "no fault";
-  } catch (const Fault& fault) {
-    EXPECT_STREQ(fault.what(), "rollout sink mutex poisoned");
-  }
-  unlink(path);
+TEST(CaptureEngine, MakingAnEngineThrowsBadAllocOrSucceeds) {
+  const std::size_t points = test::sweep_allocation_failures([] {
+    auto engine = std::make_shared<std::optional<Engine>>();
+    return test::Subject{[engine] { engine->emplace(Engine::make(robot(), 4)); },
+                         [engine] { return std::string(engine->has_value() ? "made" : "none"); }};
+  });
+  EXPECT_GT(points, 0u);
+  std::printf("[ swept    ] Engine::make: %zu allocation points\n", points);
 }
+
+void drain_all(Recorder& r) { r.drained = r.engine().drain.drain_available(); }
+void drain_one(Recorder& r) { r.drained.push_back(r.engine().drain.drain_next().value()); }
+void take_all(Recorder& r) {
+  const std::size_t count = r.engine().drain.queued();
+  r.engine().drain.take_steps(count);
+  r.number = count;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, CaptureOutOfMemory,
+    testing::Values(
+        CaptureSweep{"register_context", false,
+                     [](Recorder& r) {
+                       r.number = r.engine().capture.register_context(
+                           types::PolicyVersion("policy-version-three"), "model-hash-number-three",
+                           "embodiment-number-three", "task-identifier-three");
+                     },
+                     false, true},
+        CaptureSweep{"log_step", false, [](Recorder& r) { r.log(9, 1); }, false, false},
+        CaptureSweep{"drain_available", false, drain_all, false, true},
+        CaptureSweep{"drain_available_with_sink", true, drain_all, true, true},
+        CaptureSweep{"drain_next", false, drain_one, false, true},
+        CaptureSweep{"drain_next_with_sink", true, drain_one, false, true},
+        CaptureSweep{"take_steps", false, take_all, false, false},
+        CaptureSweep{"take_steps_with_sink", true, take_all, true, true}),
+    [](const testing::TestParamInfo<CaptureSweep>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace sorrelvex::capture

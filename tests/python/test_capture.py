@@ -252,3 +252,132 @@ def test_processes_of_one_boot_share_the_boot_id_but_not_the_origin():
     capture.log_step(EPISODE, 0, ctx, 0)
     assert capture.drain()[0]["boot_id"] == boot_id
     assert int(mono_ns) < 10**9  # counted from the child's own first clock read
+
+
+# Runs one Capture method with each Python allocation failing in turn (in a child
+# process, so that a crash fails the test rather than the run) and checks after every
+# run that the object is still usable, that every queued step has the id the caller
+# was given, and that no step is lost. Prints how many runs raised MemoryError.
+OUT_OF_MEMORY_CHILD = r'''
+import sys
+import _testcapi
+from sorrelvex import Capture
+
+EPISODE = "0190a3d4-1234-7abc-8def-0123456789ab"
+FAILED = object()
+
+
+def sweep(prepare, call, record):
+    """call(*prepare(n)) with the n-th allocation failing, until 100 runs in a row pass."""
+    points = n = quiet = 0
+    while quiet < 100:
+        args = prepare(n)
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            result = call(*args)
+        except MemoryError:
+            result = FAILED
+        finally:
+            _testcapi.remove_mem_hooks()
+        if result is FAILED:
+            points, quiet = points + 1, 0
+        else:
+            quiet += 1
+            record(n, result)
+        n += 1
+    return points
+
+
+operation = sys.argv[1]
+capture = Capture("acme", "robot-7", 8192)
+ctx = capture.register_context("policy", "hash", "arm", "pick")
+logged = []  # (rollout id, step index) of every step whose id was returned, in order
+
+if operation == "constructor":
+    made = []
+    points = sweep(lambda n: ("acme", "robot-%d" % n, 4), Capture, lambda n, c: made.append((n, c)))
+    for n, c in made:
+        c.log_step(EPISODE, 0, c.register_context("p", "m", "e", "t"), 0)
+        assert [d["robot_id"] for d in c.drain()] == ["robot-%d" % n]
+elif operation == "register_context":
+    for _ in range(299):  # handles beyond the small integers that CPython keeps made
+        capture.register_context("", "", "", "")
+    handles = []
+    points = sweep(lambda n: ("policy-%d" % n, "hash-%d" % n, "arm-%d" % n, "task-%d" % n),
+                   capture.register_context, lambda n, handle: handles.append((handle, n)))
+    # Every registration that succeeded gave the next handle: none was spent unreturned.
+    assert [handle for handle, _ in handles] == list(range(300, 300 + len(handles)))
+    for handle, n in handles:
+        capture.log_step(EPISODE, n, handle, 0)
+    drained = capture.drain()
+    assert [(d["policy_version"], d["task_id"]) for d in drained] == [
+        ("policy-%d" % n, "task-%d" % n) for _, n in handles]
+elif operation == "log_step":
+    points = sweep(lambda n: (EPISODE, n, ctx, 7), capture.log_step,
+                   lambda n, rollout_id: logged.append((rollout_id, n)))
+    drained = capture.drain()
+    assert [(d["rollout_id"], d["step_index"]) for d in drained] == logged
+elif operation == "dropped":
+    full = Capture("acme", "robot-7", 0)
+    full.log_step(EPISODE, 0, full.register_context("p", "m", "e", "t"), 0)
+    counts = []
+    points = sweep(lambda n: (), full.dropped, lambda n, count: counts.append(count))
+    assert set(counts) == {1}
+elif operation == "drain":
+    drained = []
+
+    def log_three(n):
+        drained.extend(capture.drain())  # what a drain that ran out of memory left queued
+        for i in range(3):
+            logged.append((capture.log_step(EPISODE, 3 * n + i, ctx, 0), 3 * n + i))
+        return ()
+
+    points = sweep(log_three, capture.drain, lambda n, dicts: drained.extend(dicts))
+    drained.extend(capture.drain())
+    # A drain that ran out of memory took nothing: every step comes out once, in order.
+    assert [(d["rollout_id"], d["step_index"]) for d in drained] == logged
+    assert all(d["policy_version"] == "policy" for d in drained)
+assert capture.dropped() == 0
+print(points)
+'''
+
+
+@pytest.mark.parametrize(
+    "operation", ["constructor", "register_context", "log_step", "dropped", "drain"])
+def test_running_out_of_memory_raises_memory_error_and_loses_nothing(operation):
+    pytest.importorskip("_testcapi").set_nomemory  # noqa: B018 - absent from some builds
+    child = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_CHILD, operation],
+                           capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    points = int(child.stdout)
+    assert points > 0 or operation == "dropped"
+
+
+def test_a_fault_without_memory_to_report_it_raises_memory_error():
+    pytest.importorskip("_testcapi").set_nomemory  # noqa: B018 - absent from some builds
+    script = (
+        "import threading, _testcapi\n"
+        "from sorrelvex import Capture\n"
+        "capture = Capture('acme', 'robot-7', 4)\n"
+        "outcome = []\n"
+        "def touch():\n"
+        "    kind = None\n"
+        "    _testcapi.set_nomemory(0)\n"  # from here on every allocation fails
+        "    try:\n"
+        "        capture.dropped()\n"
+        "    except MemoryError:\n"
+        "        kind = 'MemoryError'\n"
+        "    except BaseException:\n"
+        "        kind = 'other'\n"
+        "    finally:\n"
+        "        _testcapi.remove_mem_hooks()\n"
+        "    outcome.append(kind)\n"
+        "thread = threading.Thread(target=touch)\n"
+        "thread.start()\n"
+        "thread.join()\n"
+        "print(outcome[0])\n"
+        "print(type(capture.drain()).__name__)\n"
+    )
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["MemoryError", "list"]
