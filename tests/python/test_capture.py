@@ -29,7 +29,9 @@ def in_thread(function):
         try:
             function()
         except BaseException as error:  # noqa: BLE001 - PanicException is the point
-            raised.append(error)
+            # Without its traceback, the error holds no frame of `run`: no cycle keeps
+            # a Capture alive until a collection on some other thread drops it.
+            raised.append(error.with_traceback(None))
 
     thread = threading.Thread(target=run)
     thread.start()
