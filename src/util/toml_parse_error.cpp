@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "util/toml_scan.hpp"
+#include "util/utf8.hpp"
 
 namespace sorrelvex::util::toml {
 namespace {
@@ -37,26 +38,48 @@ std::optional<WrittenKey> failing_key(std::string_view text, std::size_t offset,
   return keys.header;
 }
 
+// `description` with its control characters written as the parser writes a single
+// character it saw ("\n", "\u0001"); the parser leaves them raw where it quotes the
+// text it read so far ("expected 'true', saw 'tru" and a line break).
+std::string escaped(std::string_view description) {
+  static constexpr std::string_view kNamed[] = {"\\b", "\\t", "\\n", "\\u000B", "\\f", "\\r"};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(description.size());
+  for (const char c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x08 && byte <= 0x0D) {
+      out += kNamed[byte - 0x08];
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string parse_error_message(std::string_view text, TextSpan at, std::string description,
+std::string parse_error_message(std::string_view text, TextSpan at, std::string_view description,
                                 const std::function<bool(std::string_view)>& parses) {
-  const bool header = description.starts_with(kHeaderScope);
-  const std::size_t open = description.find('\'');
-  if ((!header && !description.starts_with(kPairScope)) || open == std::string::npos) {
-    return placed_message(text, at, description);
+  std::string out = escaped(description);
+  const bool header = out.starts_with(kHeaderScope);
+  const std::size_t open = out.find('\'');
+  if ((header || out.starts_with(kPairScope)) && open != std::string::npos) {
+    if (const auto key = failing_key(text, byte_offset(text, at.line, at.column), header, parses)) {
+      const std::string_view cause = std::string_view(out).substr((header ? kHeaderScope : kPairScope).size());
+      if (const std::string_view suffix = after_key(cause, *key); !suffix.empty()) {
+        // The parser's text may also stop short: it holds at most 511 bytes.
+        out.replace(open + 1, std::string::npos, spelled(text, *key));
+        out += suffix;
+        if (header) at = text_span(text, key->begin(), key->begin());
+      }
+    }
   }
-  const auto key = failing_key(text, byte_offset(text, at.line, at.column), header, parses);
-  if (!key) return placed_message(text, at, description);
-  const std::string_view cause = std::string_view(description).substr((header ? kHeaderScope : kPairScope).size());
-  const std::string_view suffix = after_key(cause, *key);
-  if (suffix.empty() || !description.ends_with(suffix) || description.size() < open + 1 + suffix.size()) {
-    return placed_message(text, at, description);
-  }
-  description.replace(open + 1, std::string::npos, spelled(text, *key));
-  description += suffix;
-  if (header) at = text_span(text, key->begin(), key->begin());
-  return placed_message(text, at, description);
+  return placed_message(text, at, utf8_lossy(out));
 }
 
 }  // namespace sorrelvex::util::toml

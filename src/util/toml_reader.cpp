@@ -349,7 +349,7 @@ std::expected<void, ReadError> read_document(std::string_view text,
     const tpp::source_region& at = error.source();
     return std::unexpected(ReadError{
         ".", parse_error_message(text, {at.begin.line, at.begin.column, at.end.line, at.end.column},
-                                 std::string(error.description()), parses)});
+                                 error.description(), parses)});
   }
   Reading reading{text, std::nullopt};
   if (root(Reading::root(document, reading))) return {};

@@ -464,5 +464,36 @@ INSTANTIATE_TEST_SUITE_P(
         Repeated{"a = 1\na.b = 2",
                  at(2, "a.b = 2", 1, "key-value pair: cannot redefine existing integer as dotted key-value pair")}));
 
+TEST(RepeatedKey, LongKeysAreNamedWhole) {
+  // The parser's text stops at 511 bytes, possibly inside a character.
+  for (std::size_t lead = 0; lead < 4; ++lead) {
+    const std::string key = "\"" + std::string(lead, 'a') + repeat("\u00e9", 300) + "\"";
+    const auto read = read_document("[" + key + "]\n[" + key + "]\n", sheet());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().message.ends_with("cannot redefine existing table '" + key + "'")) << lead;
+  }
+  const std::string key = repeat("k", 600);
+  const auto read = read_document(key + " = 1\n" + key + " = 2\n", sheet());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(read.error().message.ends_with("cannot redefine existing integer '" + key + "'"));
+}
+
+TEST(ParserMessages, QuotedTextStaysOnOneLine) {
+  // Control characters in the text the parser quotes are escaped as it escapes one
+  // character it saw.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"size = tru\n", "Error while parsing boolean: expected 'true', saw 'tru\\n'"},
+      {"size = -in\r\n", "Error while parsing floating-point: expected 'inf', saw '-in\\r'"},
+      {"size = fa\tx", "Error while parsing boolean: expected 'false', saw 'fa\\t'"},
+      {"size\n= 1", "Error while parsing key-value pair: expected '=', saw '\\n'"},
+  };
+  for (const auto& [document, description] : cases) {
+    const auto read = read_document(document, sheet());
+    ASSERT_FALSE(read.has_value()) << document;
+    const std::string& message = read.error().message;
+    EXPECT_EQ(message.substr(message.rfind('\n') + 1), description) << message;
+  }
+}
+
 }  // namespace
 }  // namespace sorrelvex::util::toml

@@ -58,6 +58,9 @@ void check_nesting_limit(std::string_view text) {
     const std::size_t depth = nesting(toml::parse(text));
     constexpr std::size_t limit = sorrelvex::util::toml::kMaxNesting;
     require(refused ? depth > limit : depth <= 2 * limit);
+    // One pass of this loop per four levels: its hit count is coverage, so the fuzzer
+    // keeps inputs that nest deeper than any before.
+    for (std::size_t level = 0; level < depth; level += 4) asm volatile("");
   } catch (const toml::parse_error&) {
   }
 }
