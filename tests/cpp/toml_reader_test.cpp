@@ -308,6 +308,15 @@ const std::vector<Shape> kShapes = {
     {"TableHeader", [](std::size_t d) { return "[" + repeat("a.", d - 1) + "a]\n"; }, 1, 258},
     // The element table of an array of tables is a level of its own.
     {"ArrayOfTablesHeader", [](std::size_t d) { return "[[" + repeat("a.", d - 2) + "a]]\n"; }, 1, 1},
+    // Headers each one segment longer: through the arrays of tables the earlier ones
+    // made, the parsed tree nests twice as deep as the headers are long.
+    {"ArrayOfTablesChain",
+     [](std::size_t d) {
+       std::string text;
+       for (std::size_t segments = 1; segments < d; ++segments) text += "[[" + repeat("a.", segments - 1) + "a]]\n";
+       return text;
+     },
+     128, 1},
     {"InlineTables", [](std::size_t d) { return "x = " + repeat("{a = ", d - 1) + "1" + repeat("}", d - 1); }, 1, 641},
     {"Arrays", [](std::size_t d) { return "x = " + repeat("[", d - 1) + "1" + repeat("]", d - 1); }, 1, 132},
     // Dotted keys inside an inline table add to its depth.
