@@ -184,6 +184,7 @@ std::vector<Entry> in_document_order(const tpp::table& table) {
   return entries;
 }
 
+// Whether `text` parses; it settles which header a header failure belongs to.
 bool parses(std::string_view text) {
   try {
     std::ignore = tpp::parse(text);

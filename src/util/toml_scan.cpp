@@ -25,8 +25,8 @@ class Walker {
     while (at_ < text_.size() && at_ <= until_ && !deep) step();
   }
 
-  std::optional<ByteSpan> deep;         // the first token past the nesting limit
-  KeysBefore keys;                     // the keys written last by `until`
+  std::optional<ByteSpan> deep;  // the first token past the nesting limit
+  KeysBefore keys;               // the keys written last by `until`
 
  private:
   // An open array (whose elements sit at `depth`) or inline table (whose keys' first
