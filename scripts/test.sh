@@ -45,7 +45,7 @@ fuzz() {
   echo "$name: $(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/"$name".log | tr -s ' ' | tr '\n' ' ')"
 }
 fuzz mcap_reader_fuzz -dict=tests/fuzz/mcap.dict build/fuzz/corpus build/fuzz/seeds
-fuzz toml_fuzz build/fuzz/toml-corpus tests/fuzz/toml_seeds
+fuzz toml_fuzz -dict=tests/fuzz/toml.dict build/fuzz/toml-corpus tests/fuzz/toml_seeds
 
 step "pytest against the sanitized extension (Python 3.12)"
 rm -rf build/asan-stage && mkdir -p build/asan-stage/sorrelvex

@@ -1,8 +1,10 @@
 #include "config/name.hpp"
 
 #include <algorithm>
+#include <array>
 
-#include "util/fnv.hpp"
+#include "util/random.hpp"
+#include "util/siphash.hpp"
 
 namespace sorrelvex::config {
 namespace {
@@ -17,10 +19,16 @@ std::string fold_name(std::string_view name) {
   return folded;
 }
 
+FoldedHash::FoldedHash() {
+  static const std::array<std::uint64_t, 2> key{util::random_u64(), util::random_u64()};
+  k0_ = key[0];
+  k1_ = key[1];
+}
+
 std::size_t FoldedHash::operator()(std::string_view name) const noexcept {
-  util::Fnv1a64 hash;
+  util::SipHash13 hash(k0_, k1_);
   for (const char c : name) {
-    const char folded = fold(c);
+    const auto folded = static_cast<unsigned char>(fold(c));
     hash.update({&folded, 1});
   }
   return static_cast<std::size_t>(hash.digest());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,10 +14,19 @@ namespace sorrelvex::config {
 [[nodiscard]] std::string fold_name(std::string_view name);
 
 // Hash and equality of names as folded, so that a map keyed by folded names is
-// searched with an unfolded query without building its folded copy.
-struct FoldedHash {
+// searched with an unfolded query without building its folded copy. The hash is
+// SipHash-1-3 under a key drawn once per process, so that chosen names cannot crowd
+// one bucket.
+class FoldedHash {
+ public:
   using is_transparent = void;
+  // Takes the process's key (drawn on first use; a failure to draw it is a Fault).
+  FoldedHash();
   [[nodiscard]] std::size_t operator()(std::string_view name) const noexcept;
+
+ private:
+  std::uint64_t k0_;
+  std::uint64_t k1_;
 };
 struct FoldedEqual {
   using is_transparent = void;

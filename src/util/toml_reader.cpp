@@ -10,6 +10,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "util/toml_parse_error.hpp"
+#include "util/toml_scan.hpp"
 #include "util/toml_snippet.hpp"
 
 namespace tpp = ::toml;
@@ -182,6 +184,16 @@ std::vector<Entry> in_document_order(const tpp::table& table) {
   return entries;
 }
 
+// Whether `text` parses; it settles which header a header failure belongs to.
+bool parses(std::string_view text) {
+  try {
+    std::ignore = tpp::parse(text);
+    return true;
+  } catch (const tpp::parse_error&) {
+    return false;
+  }
+}
+
 bool is_empty_table_or_array(const tpp::node& node) {
   if (const tpp::table* table = node.as_table()) return table->empty();
   if (const tpp::array* array = node.as_array()) return array->empty();
@@ -323,14 +335,22 @@ bool Value::read_sequence(const std::function<bool(const Value&)>& element) cons
 
 std::expected<void, ReadError> read_document(std::string_view text,
                                              const std::function<bool(const Value&)>& root) {
+  // The parser descends recursively into nested keys, tables and arrays; the depth is
+  // bounded before it runs, so that no text can exhaust a thread's stack.
+  if (const auto deep = too_deep(text)) {
+    return std::unexpected(ReadError{
+        ".", placed_message(text, text_span(text, deep->begin, deep->end),
+                            "nesting is too deep: more than " + std::to_string(kMaxNesting) +
+                                " levels of tables, arrays and keys")});
+  }
   tpp::table document;
   try {
     document = tpp::parse(text);
   } catch (const tpp::parse_error& error) {
     const tpp::source_region& at = error.source();
     return std::unexpected(ReadError{
-        ".", placed_message(text, {at.begin.line, at.begin.column, at.end.line, at.end.column},
-                            error.description())});
+        ".", parse_error_message(text, {at.begin.line, at.begin.column, at.end.line, at.end.column},
+                                 error.description(), parses)});
   }
   Reading reading{text, std::nullopt};
   if (root(Reading::root(document, reading))) return {};

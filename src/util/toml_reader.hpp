@@ -22,6 +22,11 @@
 // with the descriptions of typed TOML readers ("missing field `x`", "unknown field `x`,
 // expected one of `a`, `b`, `c`", "invalid type: string \"2\", expected f64", ...).
 // Syntax errors and repeated keys carry the parser's own description at path ".".
+//
+// A document may nest at most 128 levels (see toml_scan.hpp); a deeper one fails at
+// path "." with "nesting is too deep: ...", placed at the first key, array or header
+// past the limit, before the parser runs. The reading itself descends only as deep as
+// the records describe, so any document reads within a small, fixed stack.
 #pragma once
 
 #include <array>

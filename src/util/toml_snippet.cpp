@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "util/utf8.hpp"
 
@@ -27,7 +28,38 @@ std::size_t characters(std::string_view text) {
       text, [](const char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The line and column of byte `offset`, which starts a character or ends the text.
+std::pair<std::uint32_t, std::uint32_t> position(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t newline = before.rfind('\n');
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const auto line = static_cast<std::uint32_t>(std::ranges::count(before, '\n') + 1);
+  const auto column = static_cast<std::uint32_t>(characters(before.substr(line_start)) + 1);
+  return {line, column};
+}
+
 }  // namespace
+
+TextSpan text_span(std::string_view text, std::size_t begin, std::size_t end) {
+  const auto [line, column] = position(text, begin);
+  const auto [end_line, end_column] = position(text, end);
+  return {line, column, end_line, end_column};
+}
+
+std::size_t byte_offset(std::string_view text, std::uint32_t line, std::uint32_t column) {
+  std::size_t at = 0;
+  for (std::uint32_t i = 1; i < line && at < text.size(); ++i) {
+    const std::size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos) return text.size();
+    at = newline + 1;
+  }
+  for (std::uint32_t i = 1; i < column && at < text.size() && text[at] != '\n'; ++i) {
+    do {
+      ++at;
+    } while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+  }
+  return at;
+}
 
 std::string placed_message(std::string_view text, const TextSpan& span, std::string_view description) {
   const std::string content = utf8_lossy(line_of(text, span.line));

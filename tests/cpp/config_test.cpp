@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "config/config.hpp"
+#include "util/fnv.hpp"
 
 namespace sorrelvex::config {
 namespace {
@@ -360,6 +363,29 @@ attribution.collision = { window_ms = 9, requires_monotonic_colocation = true }
   // Only A to Z fold.
   EXPECT_EQ(config.attribution_window("Ä", OutcomeKind::Collision), (AttributionWindow{9, true}));
   EXPECT_EQ(config.attribution_window("ä", OutcomeKind::Collision), std::nullopt);
+}
+
+TEST(ConfigNames, CraftedNamesDoNotCrowdOneBucket) {
+  // Names that unkeyed FNV-1a sends to one bucket of a map sized for them spread over
+  // its buckets under the process's key, and are found under any case.
+  FoldedMap<std::size_t> map;
+  map.reserve(512);
+  const std::size_t buckets = map.bucket_count();
+  std::vector<std::string> names;
+  for (std::uint64_t i = 0; names.size() < 512; ++i) {
+    std::string name = "arm-" + std::to_string(i);
+    if (util::fnv1a64(name) % buckets == 0) names.push_back(std::move(name));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) map.emplace(names[i], i);
+  ASSERT_EQ(map.bucket_count(), buckets);
+  std::size_t largest = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) largest = std::max(largest, map.bucket_size(bucket));
+  EXPECT_LT(largest, 16u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string upper = names[i];
+    std::ranges::transform(upper, upper.begin(), [](char c) { return c == 'a' ? 'A' : c; });
+    EXPECT_EQ(map.at(upper), i);
+  }
 }
 
 }  // namespace

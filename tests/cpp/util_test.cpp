@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -25,6 +26,15 @@ TEST_P(SipHash13Vectors, MatchPublishedValues) {
   const std::string& message = GetParam().message;
   const std::span bytes(reinterpret_cast<const unsigned char*>(message.data()), message.size());
   EXPECT_EQ(siphash13(bytes, GetParam().k0, GetParam().k1), GetParam().digest);
+  // Given in two pieces, split anywhere (the first 40 splits), or byte by byte.
+  for (std::size_t split = 0; split <= std::min<std::size_t>(bytes.size(), 40); ++split) {
+    SipHash13 pieces(GetParam().k0, GetParam().k1);
+    pieces.update(bytes.first(split)).update(bytes.subspan(split));
+    EXPECT_EQ(pieces.digest(), GetParam().digest) << split;
+  }
+  SipHash13 bytewise(GetParam().k0, GetParam().k1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytewise.update(bytes.subspan(i, 1));
+  EXPECT_EQ(bytewise.digest(), GetParam().digest);
 }
 
 // Published SipHash-1-3 values (zero key unless given; key 00 01 .. 0f read as two
