@@ -36,6 +36,20 @@ enum class Opcode : std::uint8_t {
 inline constexpr std::size_t kMagicSize = 8;
 [[nodiscard]] bool is_magic(std::span<const unsigned char> bytes) noexcept;
 
+// Every record starts with its opcode (u8) and content length (u64).
+inline constexpr std::size_t kFrameHeaderSize = 9;
+
+struct FrameHeader {
+  std::uint8_t opcode;
+  std::uint64_t length;
+};
+
+// The header of a record that has `left` bytes up to the end of its span, read from
+// `head`, its first min(left, kFrameHeaderSize) bytes; the reason unless the whole
+// record fits in those `left` bytes.
+[[nodiscard]] std::expected<FrameHeader, std::string> read_frame_header(std::span<const unsigned char> head,
+                                                                        std::uint64_t left);
+
 struct Frame {
   std::uint8_t opcode;
   std::span<const unsigned char> content;
