@@ -38,7 +38,8 @@ class ChunkRecords {
   // The header of the record at the current position, which must not be at the end;
   // fails as `read_frame` does unless the whole record fits in the chunk.
   [[nodiscard]] std::expected<FrameHeader, std::string> header();
-  // The next `count` bytes, at most those left: contiguous, valid until the next call.
+  // The next `count` bytes, at most those left: contiguous, valid until the next take
+  // or skip.
   [[nodiscard]] std::span<const unsigned char> take(std::size_t count);
   // Passes over the next `count` bytes, at most those left.
   void skip(std::uint64_t count);

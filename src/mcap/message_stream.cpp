@@ -106,10 +106,12 @@ MessageStream::Item MessageStream::chunk_record() {
   const auto length = static_cast<std::size_t>(header->length);
   switch (static_cast<Opcode>(header->opcode)) {
     case Opcode::message: {
-      // Only the fixed fields are taken; the payload is passed over.
-      const auto content = chunk_.take(std::min(length, kMessageFixedSize));
-      chunk_.skip(length - content.size());
-      return message(content, place);
+      // Only the fixed fields are taken, and read before the payload is passed over
+      // (which may refill the window under them).
+      const std::size_t fixed = std::min(length, kMessageFixedSize);
+      Item item = message(chunk_.take(fixed), place);
+      chunk_.skip(length - fixed);
+      return item;
     }
     case Opcode::schema:
     case Opcode::channel: return declaration(static_cast<Opcode>(header->opcode), chunk_.take(length), place);
