@@ -3,9 +3,10 @@
 // once in full to exactly its declared size, and the CRC of its records (where not 0) is
 // checked. Records that fit the window are kept from that pass and read in place, as
 // are uncompressed ones (in the file); larger ones are decompressed a second time as they
-// are read, through the window. Memory thus stays within the window, or the largest
-// single record taken whole, whatever a chunk declares or expands to; payloads are
-// skipped, never held. The window is reused from chunk to chunk.
+// are read, through the window. Memory thus stays within the window, whatever a chunk
+// declares or expands to, unless a reader takes more at once (only a channel's topic
+// is taken whole); payloads are skipped, never held. The window is reused from chunk
+// to chunk.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "mcap/declarations.hpp"
 #include "mcap/records.hpp"
 
 namespace sorrelvex::mcap {
@@ -86,8 +87,14 @@ MessageStream::Item MessageStream::top_record() {
     case Opcode::message:
       if (data_ended_) return refusal("Message record after DataEnd", place);
       return message(frame->content, place);
-    case Opcode::schema:
-    case Opcode::channel: return declaration(static_cast<Opcode>(frame->opcode), frame->content, place);
+    case Opcode::schema: {
+      RecordBytes content(frame->content);
+      return schema(read_schema(content, frame->content.size()), place);
+    }
+    case Opcode::channel: {
+      RecordBytes content(frame->content);
+      return channel(read_channel(content, frame->content.size()), place);
+    }
     case Opcode::chunk:
       if (data_ended_) return refusal("Chunk record after DataEnd", place);
       return chunk(frame->content, at);
@@ -113,8 +120,8 @@ MessageStream::Item MessageStream::chunk_record() {
       chunk_.skip(length - fixed);
       return item;
     }
-    case Opcode::schema:
-    case Opcode::channel: return declaration(static_cast<Opcode>(header->opcode), chunk_.take(length), place);
+    case Opcode::schema: return schema(read_schema(chunk_, length), place);
+    case Opcode::channel: return channel(read_channel(chunk_, length), place);
     case Opcode::invalid:
       return refusal("invalid opcode 0x00", place);
     default:
@@ -138,22 +145,16 @@ MessageStream::Item MessageStream::message(std::span<const unsigned char> conten
   return Message{*topic, fields->log_time, fields->publish_time};
 }
 
-MessageStream::Item MessageStream::declaration(Opcode opcode, std::span<const unsigned char> content,
-                                               const Place& place) {
-  std::expected<void, std::string> declared;
-  if (opcode == Opcode::schema) {
-    const auto fields = parse_schema(content);
-    if (!fields) {
-      return refusal(shorter_than_fields("Schema"), place);
-    }
-    declared = table_.declare_schema(*fields);
-  } else {
-    const auto fields = parse_channel(content);
-    if (!fields) {
-      return refusal(shorter_than_fields("Channel"), place);
-    }
-    declared = table_.declare_channel(*fields);
-  }
+MessageStream::Item MessageStream::schema(std::optional<SchemaFields> fields, const Place& place) {
+  if (!fields) return refusal(shorter_than_fields("Schema"), place);
+  auto declared = table_.declare_schema(*fields);
+  if (!declared) return refusal(std::move(declared.error()), place);
+  return std::optional<Message>{};
+}
+
+MessageStream::Item MessageStream::channel(std::optional<ChannelFields> fields, const Place& place) {
+  if (!fields) return refusal(shorter_than_fields("Channel"), place);
+  auto declared = table_.declare_channel(std::move(*fields));
   if (!declared) return refusal(std::move(declared.error()), place);
   return std::optional<Message>{};
 }

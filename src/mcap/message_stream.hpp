@@ -25,6 +25,7 @@
 
 #include "mcap/channel_table.hpp"
 #include "mcap/chunk_records.hpp"
+#include "mcap/declarations.hpp"
 #include "mcap/error.hpp"
 #include "mcap/records.hpp"
 
@@ -62,8 +63,10 @@ class MessageStream {
   Item top_record();
   Item chunk_record();
   Item message(std::span<const unsigned char> content, const Place& place);
-  // A Schema or Channel record: declares it in the table.
-  Item declaration(Opcode opcode, std::span<const unsigned char> content, const Place& place);
+  // A Schema or Channel record as read (nothing when shorter than its fields): declares
+  // it in the table.
+  Item schema(std::optional<SchemaFields> fields, const Place& place);
+  Item channel(std::optional<ChannelFields> fields, const Place& place);
   Item chunk(std::span<const unsigned char> content, std::size_t offset);
   Item data_end(std::span<const unsigned char> content, std::size_t offset);
   Item footer(std::span<const unsigned char> content, std::size_t offset, std::size_t next);

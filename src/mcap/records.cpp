@@ -54,31 +54,6 @@ bool header_fits(std::span<const unsigned char> content) noexcept {
   return fields.ok();
 }
 
-std::optional<SchemaFields> parse_schema(std::span<const unsigned char> content) noexcept {
-  FieldReader fields(content);
-  SchemaFields schema{};
-  schema.id = fields.u16();
-  static_cast<void>(fields.string());   // name
-  static_cast<void>(fields.string());   // encoding
-  static_cast<void>(fields.bytes32());  // data
-  if (!fields.ok()) return std::nullopt;
-  schema.known = content.first(fields.position());
-  return schema;
-}
-
-std::optional<ChannelFields> parse_channel(std::span<const unsigned char> content) noexcept {
-  FieldReader fields(content);
-  ChannelFields channel{};
-  channel.id = fields.u16();
-  channel.schema_id = fields.u16();
-  channel.topic = fields.string();
-  static_cast<void>(fields.string());   // message encoding
-  static_cast<void>(fields.bytes32());  // metadata map
-  if (!fields.ok()) return std::nullopt;
-  channel.known = content.first(fields.position());
-  return channel;
-}
-
 std::optional<ChunkFields> parse_chunk(std::span<const unsigned char> content) noexcept {
   FieldReader fields(content);
   ChunkFields chunk{};

@@ -61,18 +61,6 @@ struct Frame {
 [[nodiscard]] std::expected<Frame, std::string> read_frame(std::span<const unsigned char> bytes,
                                                            std::size_t offset);
 
-struct SchemaFields {
-  std::uint16_t id;
-  std::span<const unsigned char> known;  // the content bytes of the known fields
-};
-
-struct ChannelFields {
-  std::uint16_t id;
-  std::uint16_t schema_id;
-  std::string_view topic;
-  std::span<const unsigned char> known;  // the content bytes of the known fields
-};
-
 struct MessageFields {
   std::uint16_t channel_id;
   std::uint64_t log_time;
@@ -88,8 +76,6 @@ struct ChunkFields {
 
 // Header: profile and library strings (read only to check they fit).
 [[nodiscard]] bool header_fits(std::span<const unsigned char> content) noexcept;
-[[nodiscard]] std::optional<SchemaFields> parse_schema(std::span<const unsigned char> content) noexcept;
-[[nodiscard]] std::optional<ChannelFields> parse_channel(std::span<const unsigned char> content) noexcept;
 [[nodiscard]] std::optional<ChunkFields> parse_chunk(std::span<const unsigned char> content) noexcept;
 // DataEnd: the data-section CRC.
 [[nodiscard]] std::optional<std::uint32_t> parse_data_end(std::span<const unsigned char> content) noexcept;

@@ -326,25 +326,36 @@ def after_data_end(record):
     return HEAD + frame(15, struct.pack("<I", 0)) + record + TAIL
 
 
-def bomb(codec, payload, declared=None):
-    """One chunk holding a channel and one message whose payload is `payload` zero bytes,
-    compressed piece by piece so that it is never held whole; it declares its true size
-    unless `declared` is given."""
-    records_head = CHANNEL + struct.pack("<BQHIQQ", 5, 22 + payload, 1, 0, 5, 5)
+def bomb(codec, parts, declared=None):
+    """One chunk of `parts` (bytes, or a count of zero bytes), compressed piece by piece
+    so that its records are never held whole; it declares their true size unless
+    `declared` is given."""
     compressor = zstandard.ZstdCompressor().compressobj() if codec == "zstd" else lz4.frame.LZ4FrameCompressor()
     stored = [] if codec == "zstd" else [compressor.begin()]
-    stored.append(compressor.compress(records_head))
-    crc = zlib.crc32(records_head)
+    crc = size = 0
     zeros = bytes(MiB)
-    for _ in range(payload // MiB):
-        stored.append(compressor.compress(zeros))
-        crc = zlib.crc32(zeros, crc)
+    for part in parts:
+        pieces = [part] if isinstance(part, bytes) else [zeros] * (part // MiB)
+        for piece in pieces:
+            stored.append(compressor.compress(piece))
+            crc = zlib.crc32(piece, crc)
+            size += len(piece)
     stored.append(compressor.flush())
     stored = b"".join(stored)
-    size = len(records_head) + payload
     chunk = frame(6, struct.pack("<QQQI", 0, 0, size if declared is None else declared, crc) + text(codec.encode())
                   + struct.pack("<Q", len(stored)) + stored)
     return MAGIC + frame(1, text(b"") + text(b"tests")) + chunk + TAIL
+
+
+def payload_bomb(codec, payload, declared=None):
+    """A chunk with a channel and one message whose payload is `payload` zero bytes."""
+    return bomb(codec, [CHANNEL, struct.pack("<BQHIQQ", 5, 22 + payload, 1, 0, 5, 5), payload], declared)
+
+
+def schema_bomb(codec, data):
+    """A chunk with a Schema whose data is `data` zero bytes, then a channel and a message."""
+    schema = struct.pack("<H", 1) + text(b"S") + text(b"e") + struct.pack("<I", data)
+    return bomb(codec, [struct.pack("<BQ", 3, len(schema) + data) + schema, data, CHANNEL, MESSAGE])
 
 
 # The child reads the recording from a file, calls one entry and reports its result (or
@@ -378,10 +389,12 @@ HOSTILE = {
 }
 for codec in ("zstd", "lz4"):
     # A chunk expanding to 256 MiB, declared honestly or as 2^40 bytes.
-    HOSTILE[f"{codec} 256 MiB"] = lambda codec=codec: (bomb(codec, 256 * MiB), "doctor", [("/a", 1)])
+    HOSTILE[f"{codec} 256 MiB"] = lambda codec=codec: (payload_bomb(codec, 256 * MiB), "doctor", [("/a", 1)])
     HOSTILE[f"{codec} 256 MiB declared 2^40"] = lambda codec=codec: (
-        bomb(codec, 256 * MiB, 1 << 40), "attribute_mcap",
+        payload_bomb(codec, 256 * MiB, 1 << 40), "attribute_mcap",
         f"{codec} data expands to {len(CHANNEL) + 31 + 256 * MiB} bytes, declared {1 << 40} at byte {AT_FIRST_RECORD}")
+# A declaration whose schema data is 256 MiB: it passes through, never held.
+HOSTILE["zstd 256 MiB schema"] = lambda: (schema_bomb("zstd", 256 * MiB), "doctor", [("/a", 1)])
 
 
 @pytest.mark.parametrize("shape", list(HOSTILE))
