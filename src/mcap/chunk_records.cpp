@@ -77,31 +77,15 @@ std::expected<FrameHeader, std::string> ChunkRecords::header() {
   return read_frame_header(take(static_cast<std::size_t>(std::min<std::uint64_t>(left, kFrameHeaderSize))), left);
 }
 
-std::span<const unsigned char> ChunkRecords::take(std::size_t count) {
-  if (count > end_ - next_) {
-    // A streamed chunk: the unread bytes move to the front and the window fills up
-    // behind them, growing only for a record larger than the window.
-    std::memmove(buffer_.data(), buffer_.data() + next_, end_ - next_);
-    end_ -= next_;
-    next_ = 0;
-    if (count > buffer_.size()) buffer_.resize(count);
-    bytes_ = buffer_;
-    while (end_ < count) fill();
-  }
-  const auto taken = bytes_.subspan(next_, count);
-  next_ += count;
-  position_ += count;
-  return taken;
-}
-
-void ChunkRecords::skip(std::uint64_t count) {
-  position_ += count;
-  while (count > end_ - next_) {
-    count -= end_ - next_;
-    next_ = end_ = 0;
-    fill();
-  }
-  next_ += static_cast<std::size_t>(count);
+void ChunkRecords::refill(std::size_t count) {
+  // The unread bytes move to the front and the window fills up behind them, growing
+  // only for a take larger than the window.
+  std::memmove(buffer_.data(), buffer_.data() + next_, end_ - next_);
+  end_ -= next_;
+  next_ = 0;
+  if (count > buffer_.size()) buffer_.resize(count);
+  bytes_ = buffer_;
+  while (end_ < count) fill();
 }
 
 void ChunkRecords::fill() {

@@ -40,12 +40,28 @@ class ChunkRecords {
   // fails as `read_frame` does unless the whole record fits in the chunk.
   [[nodiscard]] std::expected<FrameHeader, std::string> header();
   // The next `count` bytes, at most those left: contiguous, valid until the next take
-  // or skip.
-  [[nodiscard]] std::span<const unsigned char> take(std::size_t count);
+  // or skip. Inline, with skip: they are on every record's path.
+  [[nodiscard]] std::span<const unsigned char> take(std::size_t count) {
+    if (count > end_ - next_) refill(count);
+    const auto taken = bytes_.subspan(next_, count);
+    next_ += count;
+    position_ += count;
+    return taken;
+  }
   // Passes over the next `count` bytes, at most those left.
-  void skip(std::uint64_t count);
+  void skip(std::uint64_t count) {
+    position_ += count;
+    while (count > end_ - next_) {
+      count -= end_ - next_;
+      next_ = end_ = 0;
+      fill();
+    }
+    next_ += static_cast<std::size_t>(count);
+  }
 
  private:
+  // Makes the next `count` bytes of a streamed chunk contiguous in the window.
+  void refill(std::size_t count);
   // Decompresses more of a streamed chunk into the window after its filled part.
   void fill();
 
