@@ -407,6 +407,6 @@ def test_hostile_recordings_read_in_bounded_memory(shape, tmp_path):
     if isinstance(expected, str):
         prefix = "could not read MCAP: " if entry == "doctor" else "could not import MCAP: "
         assert report["result"] == prefix + "could not decode MCAP: " + expected
-    elif entry == "doctor":
+    else:
         assert [(t["topic"], t["message_count"]) for t in report["result"]["topics"]] == expected
     assert report["growth"] < 32 * MiB, report["growth"]
