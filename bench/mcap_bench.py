@@ -10,13 +10,28 @@ decision topic alone (the import and the engine's set-up).
 
     PYTHONPATH=build/stage python bench/mcap_bench.py [messages]
 
-Needs the `mcap` and `zstandard` packages.
+With the argument `hostile` it reads hand-made hostile recordings instead, each in a
+child process, and prints the time of the doctor call and how far the child's peak
+resident memory rose above its resident memory before the call, beside a valid
+recording of about 1 MB: a 1 MB file of 80 000 DataEnd records (each with a CRC), and
+single zstd or lz4 chunks that expand to 1 GiB or 3 GiB of records, declared honestly
+or as 2^40 bytes.
+
+    PYTHONPATH=build/stage python bench/mcap_bench.py hostile
+
+Needs the `mcap`, `zstandard` and `lz4` packages.
 """
 import io
+import json
 import random
+import struct
+import subprocess
 import sys
+import tempfile
 import time
+import zlib
 
+import lz4.frame
 import zstandard
 from mcap.reader import NonSeekingReader
 from mcap.records import Chunk
@@ -107,7 +122,95 @@ def best_time(function, data, repeats):
     return best
 
 
+def frame(opcode, content):
+    return struct.pack("<BQ", opcode, len(content)) + content
+
+
+def text(value):
+    return struct.pack("<I", len(value)) + value
+
+
+MAGIC = b"\x89MCAP0\r\n"
+HEADER = MAGIC + frame(1, text(b"") + text(b"bench"))
+FOOTER = frame(2, struct.pack("<QQI", 0, 0, 0)) + MAGIC
+CHANNEL = frame(4, struct.pack("<HH", 1, 0) + text(b"/a") + text(b"json") + struct.pack("<I", 0))
+
+
+def data_ends(count):
+    """One message, then `count` DataEnd records, each with the CRC of all bytes before it."""
+    out = bytearray(HEADER + CHANNEL + frame(5, struct.pack("<HIQQ", 1, 0, 5, 5)))
+    crc = zlib.crc32(out)
+    for _ in range(count):
+        end = frame(15, struct.pack("<I", crc))
+        out += end
+        crc = zlib.crc32(end, crc)
+    return bytes(out + FOOTER)
+
+
+def bomb(codec, gib, declared=None):
+    """One chunk: a channel and one message with `gib` GiB of zero payload, compressed
+    piece by piece; it declares its true size unless `declared` is given."""
+    head = CHANNEL + struct.pack("<BQHIQQ", 5, 22 + (gib << 30), 1, 0, 5, 5)
+    compressor = zstandard.ZstdCompressor().compressobj() if codec == "zstd" else lz4.frame.LZ4FrameCompressor()
+    stored = [] if codec == "zstd" else [compressor.begin()]
+    stored.append(compressor.compress(head))
+    crc = zlib.crc32(head)
+    zeros = bytes(1 << 24)
+    for _ in range(gib << 6):
+        stored.append(compressor.compress(zeros))
+        crc = zlib.crc32(zeros, crc)
+    stored.append(compressor.flush())
+    stored = b"".join(stored)
+    size = len(head) + (gib << 30) if declared is None else declared
+    chunk = frame(6, struct.pack("<QQQI", 0, 0, size, crc) + text(codec.encode()) + struct.pack("<Q", len(stored))
+                  + stored)
+    return HEADER + chunk + FOOTER
+
+
+CHILD = """
+import sys, time
+import sorrelvex
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(field))
+data = open(sys.argv[1], "rb").read()
+before = status("VmRSS:")
+start = time.perf_counter()
+try:
+    sorrelvex.doctor(data, sys.argv[2])
+    outcome = "ok"
+except ValueError as error:
+    outcome = str(error).removeprefix("could not read MCAP: could not decode MCAP: ")
+print(time.perf_counter() - start, status("VmHWM:") - before, outcome)
+"""
+
+
+def hostile():
+    cases = [
+        ("valid recording, zstd chunks", lambda: recording(16_000, CompressionType.ZSTD)),
+        ("80 000 DataEnd records", lambda: data_ends(80_000)),
+        ("zstd chunk, 1 GiB", lambda: bomb("zstd", 1)),
+        ("zstd chunk, 3 GiB", lambda: bomb("zstd", 3)),
+        ("zstd chunk, 1 GiB declared 2^40", lambda: bomb("zstd", 1, 1 << 40)),
+        ("lz4 chunk, 1 GiB", lambda: bomb("lz4", 1)),
+    ]
+    print(f"{'recording':<34}{'KB':>8}{'ms':>9}{'peak MiB':>10}  outcome")
+    for label, make in cases:
+        data = make()
+        with tempfile.NamedTemporaryFile(suffix=".mcap") as file:
+            file.write(data)
+            file.flush()
+            run = subprocess.run([sys.executable, "-c", CHILD, file.name, MAPPING], capture_output=True, text=True,
+                                 check=True)
+        seconds, growth, outcome = run.stdout.split(" ", 2)
+        print(f"{label:<34}{len(data) / 1e3:8.0f}{float(seconds) * 1e3:9.0f}{int(growth) / (1 << 20):10.1f}  "
+              f"{outcome.strip()}")
+
+
 def main():
+    if sys.argv[1:] == ["hostile"]:
+        hostile()
+        return
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
     print(f"{count} messages; best of several runs; MB = 10^6 bytes of file\n")
     print(f"{'file':<22}{'MB':>7}{'stage':>28}{'ms':>9}{'MB/s':>9}{'vs Python':>11}")

@@ -1,20 +1,11 @@
 #include "mcap/channel_table.hpp"
 
-#include <algorithm>
+#include <utility>
 
 #include "util/utf8.hpp"
 
 namespace sorrelvex::mcap {
 namespace {
-
-bool same_bytes(std::string_view stored, std::span<const unsigned char> bytes) noexcept {
-  return std::equal(stored.begin(), stored.end(), bytes.begin(), bytes.end(),
-                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
-
-std::string copy_of(std::span<const unsigned char> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // Grows an id-indexed table so that `id` is a valid index.
 template <typename T>
@@ -29,14 +20,14 @@ std::expected<void, std::string> ChannelTable::declare_schema(const SchemaFields
   make_room(schemas_, schema.id);
   auto& slot = schemas_[schema.id];
   if (!slot) {
-    slot = std::make_unique<const std::string>(copy_of(schema.known));
-  } else if (!same_bytes(*slot, schema.known)) {
+    slot = std::make_unique<const Digest>(schema.known);
+  } else if (*slot != schema.known) {
     return std::unexpected("schema " + std::to_string(schema.id) + " redeclared with different fields");
   }
   return {};
 }
 
-std::expected<void, std::string> ChannelTable::declare_channel(const ChannelFields& channel) {
+std::expected<void, std::string> ChannelTable::declare_channel(ChannelFields&& channel) {
   const auto fail = [&](const std::string& what) {
     return std::unexpected("channel " + std::to_string(channel.id) + " " + what);
   };
@@ -47,18 +38,12 @@ std::expected<void, std::string> ChannelTable::declare_channel(const ChannelFiel
   make_room(channels_, channel.id);
   auto& slot = channels_[channel.id];
   if (slot) {
-    if (!same_bytes(slot->known, channel.known)) {
-      return fail("redeclared with different fields");
-    }
+    if (slot->known != channel.known) return fail("redeclared with different fields");
     return {};
   }
   if (!util::is_valid_utf8(channel.topic)) return fail("topic is not valid UTF-8");
-  auto entry = std::make_unique<Channel>();
-  entry->known = copy_of(channel.known);
-  // The topic sits at the same place in the copy as in the record.
-  const auto topic_at = static_cast<std::size_t>(
-      reinterpret_cast<const unsigned char*>(channel.topic.data()) - channel.known.data());
-  entry->topic = std::string_view(entry->known).substr(topic_at, channel.topic.size());
+  auto entry = std::make_unique<Channel>(Channel{channel.known, std::move(channel.topic), {}});
+  entry->topic = entry->text;
   slot = std::move(entry);
   return {};
 }

@@ -1,18 +1,18 @@
 // The schemas and channels a stream has declared so far, by id. A declaration may be
 // repeated (summary copies, a channel declared again in a later chunk) but must then
-// carry the same known fields as the first. Topics live as long as the table, at a
-// fixed address, so a message's topic view stays valid while the stream is read on.
+// carry the same known fields as the first, compared through their digests. Topics
+// live as long as the table, at a fixed address, so a message's topic view stays valid
+// while the stream is read on.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mcap/records.hpp"
+#include "mcap/declarations.hpp"
 
 namespace sorrelvex::mcap {
 
@@ -23,7 +23,7 @@ class ChannelTable {
 
   // Declares a channel. Fails when its schema id is neither 0 nor a declared schema, when
   // its topic is not UTF-8, or on a conflicting redeclaration.
-  [[nodiscard]] std::expected<void, std::string> declare_channel(const ChannelFields& channel);
+  [[nodiscard]] std::expected<void, std::string> declare_channel(ChannelFields&& channel);
 
   // The topic of a declared channel, or nullptr.
   [[nodiscard]] const std::string_view* topic(std::uint16_t channel_id) const noexcept {
@@ -33,11 +33,12 @@ class ChannelTable {
 
  private:
   struct Channel {
-    std::string known;      // the channel's known fields as first declared
-    std::string_view topic;  // points into `known`
+    Digest known;            // of the known fields as first declared
+    std::string text;        // the topic
+    std::string_view topic;  // views `text`
   };
 
-  std::vector<std::unique_ptr<const std::string>> schemas_;
+  std::vector<std::unique_ptr<const Digest>> schemas_;
   std::vector<std::unique_ptr<const Channel>> channels_;
 };
 

@@ -2,16 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
+#include "mcap/declarations.hpp"
 #include "mcap/records.hpp"
 
 namespace sorrelvex::mcap {
 namespace {
-
-std::uint32_t crc32_of(std::span<const unsigned char> bytes) noexcept {
-  return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-}
 
 // "{record} record shorter than its fields": a known field runs past the record.
 std::string shorter_than_fields(const char* record) {
@@ -68,7 +66,7 @@ std::unexpected<Error> MessageStream::refusal(std::string reason, const Place& p
 MessageStream::Item MessageStream::next() {
   if (failure_) return std::unexpected(*failure_);
   while (!ended_) {
-    Item item = chunk_next_ < chunk_.size() ? chunk_record() : top_record();
+    Item item = chunk_.at_end() ? top_record() : chunk_record();
     if (!item) {
       failure_ = item.error();
       return item;
@@ -86,10 +84,20 @@ MessageStream::Item MessageStream::top_record() {
   next_ = frame->next;
   const Place place{at, std::nullopt};
   switch (static_cast<Opcode>(frame->opcode)) {
-    case Opcode::message: return message(frame->content, place);
-    case Opcode::schema:
-    case Opcode::channel: return declaration(static_cast<Opcode>(frame->opcode), frame->content, place);
-    case Opcode::chunk: return chunk(frame->content, at);
+    case Opcode::message:
+      if (data_ended_) return refusal("Message record after DataEnd", place);
+      return message(frame->content, place);
+    case Opcode::schema: {
+      RecordBytes content(frame->content);
+      return schema(read_schema(content, frame->content.size()), place);
+    }
+    case Opcode::channel: {
+      RecordBytes content(frame->content);
+      return channel(read_channel(content, frame->content.size()), place);
+    }
+    case Opcode::chunk:
+      if (data_ended_) return refusal("Chunk record after DataEnd", place);
+      return chunk(frame->content, at);
     case Opcode::data_end: return data_end(frame->content, at);
     case Opcode::footer: return footer(frame->content, at, frame->next);
     case Opcode::header: return refusal("duplicate Header", {at});
@@ -99,20 +107,28 @@ MessageStream::Item MessageStream::top_record() {
 }
 
 MessageStream::Item MessageStream::chunk_record() {
-  const Place place{chunk_next_, chunk_offset_};
-  const auto frame = read_frame(chunk_, chunk_next_);
-  if (!frame) return refusal(frame.error(), place);
-  chunk_next_ = frame->next;
-  switch (static_cast<Opcode>(frame->opcode)) {
-    case Opcode::message: return message(frame->content, place);
-    case Opcode::schema:
-    case Opcode::channel: return declaration(static_cast<Opcode>(frame->opcode), frame->content, place);
+  const Place place{static_cast<std::size_t>(chunk_.position()), chunk_offset_};
+  const auto header = chunk_.header();
+  if (!header) return refusal(header.error(), place);
+  const auto length = static_cast<std::size_t>(header->length);
+  switch (static_cast<Opcode>(header->opcode)) {
+    case Opcode::message: {
+      // Only the fixed fields are taken, and read before the payload is passed over
+      // (which may refill the window under them).
+      const std::size_t fixed = std::min(length, kMessageFixedSize);
+      Item item = message(chunk_.take(fixed), place);
+      chunk_.skip(length - fixed);
+      return item;
+    }
+    case Opcode::schema: return schema(read_schema(chunk_, length), place);
+    case Opcode::channel: return channel(read_channel(chunk_, length), place);
     case Opcode::invalid:
       return refusal("invalid opcode 0x00", place);
     default:
-      if (const char* name = opcode_name(frame->opcode)) {
+      if (const char* name = opcode_name(header->opcode)) {
         return refusal(std::string(name) + " record inside a chunk", place);
       }
+      chunk_.skip(length);
       return std::optional<Message>{};  // an unknown opcode: skipped
   }
 }
@@ -129,22 +145,16 @@ MessageStream::Item MessageStream::message(std::span<const unsigned char> conten
   return Message{*topic, fields->log_time, fields->publish_time};
 }
 
-MessageStream::Item MessageStream::declaration(Opcode opcode, std::span<const unsigned char> content,
-                                               const Place& place) {
-  std::expected<void, std::string> declared;
-  if (opcode == Opcode::schema) {
-    const auto fields = parse_schema(content);
-    if (!fields) {
-      return refusal(shorter_than_fields("Schema"), place);
-    }
-    declared = table_.declare_schema(*fields);
-  } else {
-    const auto fields = parse_channel(content);
-    if (!fields) {
-      return refusal(shorter_than_fields("Channel"), place);
-    }
-    declared = table_.declare_channel(*fields);
-  }
+MessageStream::Item MessageStream::schema(std::optional<SchemaFields> fields, const Place& place) {
+  if (!fields) return refusal(shorter_than_fields("Schema"), place);
+  auto declared = table_.declare_schema(*fields);
+  if (!declared) return refusal(std::move(declared.error()), place);
+  return std::optional<Message>{};
+}
+
+MessageStream::Item MessageStream::channel(std::optional<ChannelFields> fields, const Place& place) {
+  if (!fields) return refusal(shorter_than_fields("Channel"), place);
+  auto declared = table_.declare_channel(std::move(*fields));
   if (!declared) return refusal(std::move(declared.error()), place);
   return std::optional<Message>{};
 }
@@ -152,25 +162,16 @@ MessageStream::Item MessageStream::declaration(Opcode opcode, std::span<const un
 MessageStream::Item MessageStream::chunk(std::span<const unsigned char> content, std::size_t offset) {
   const auto fields = parse_chunk(content);
   if (!fields) return refusal(shorter_than_fields("Chunk"), {offset});
-  std::span<const unsigned char> records = fields->records;
-  if (!fields->compression.empty()) {
-    Codec codec{};
-    if (fields->compression == "zstd") {
-      codec = Codec::zstd;
-    } else if (fields->compression == "lz4") {
-      codec = Codec::lz4;
-    } else {
-      return refusal("unsupported chunk compression " + quoted(fields->compression), {offset});
-    }
-    auto expanded = expander_.expand(codec, fields->records, fields->uncompressed_size);
-    if (!expanded) return refusal(std::move(expanded.error()), {offset});
-    records = *expanded;
+  std::optional<Codec> codec;
+  if (fields->compression == "zstd") {
+    codec = Codec::zstd;
+  } else if (fields->compression == "lz4") {
+    codec = Codec::lz4;
+  } else if (!fields->compression.empty()) {
+    return refusal("unsupported chunk compression " + quoted(fields->compression), {offset});
   }
-  if (fields->uncompressed_crc != 0 && crc32_of(records) != fields->uncompressed_crc) {
-    return refusal("chunk CRC mismatch", {offset});
-  }
-  chunk_ = records;
-  chunk_next_ = 0;
+  auto opened = chunk_.open(codec, fields->records, fields->uncompressed_size, fields->uncompressed_crc);
+  if (!opened) return refusal(std::move(opened.error()), {offset});
   chunk_offset_ = offset;
   return std::optional<Message>{};
 }
@@ -178,9 +179,17 @@ MessageStream::Item MessageStream::chunk(std::span<const unsigned char> content,
 MessageStream::Item MessageStream::data_end(std::span<const unsigned char> content, std::size_t offset) {
   const auto crc = parse_data_end(content);
   if (!crc) return refusal(shorter_than_fields("DataEnd"), {offset});
-  if (*crc != 0 && crc32_of(file_.first(offset)) != *crc) {
-    return refusal("data section CRC mismatch", {offset});
+  if (*crc != 0) {
+    // The CRC runs on from the previous DataEnd's, so repeated DataEnd records read
+    // each byte of the file once.
+    data_crc_ = static_cast<std::uint32_t>(crc32_z(data_crc_, file_.data() + data_crc_end_, offset - data_crc_end_));
+    data_crc_end_ = offset;
+    if (data_crc_ != *crc) return refusal("data section CRC mismatch", {offset});
   }
+  // Nothing after the first DataEnd is data: in a well-formed file the summary section
+  // that follows holds no Message or Chunk. Such a record is refused, not skipped, since
+  // skipping would hide a damaged file and drop what its writer may have meant as data.
+  data_ended_ = true;
   return std::optional<Message>{};
 }
 

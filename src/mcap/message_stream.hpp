@@ -2,7 +2,8 @@
 // (records in stored order, a chunk's messages where the chunk stands), each with its
 // channel's topic, its log_time and its publish_time. The recording is borrowed, never
 // copied; uncompressed chunks are read in place and compressed ones (zstd, lz4) are
-// expanded one at a time into a buffer the stream owns and reuses.
+// decompressed one at a time through a window of bounded size (`ChunkRecords`).
+// Reading takes time linear in the file and its chunks' decompressed size.
 //
 // The stream checks what it reads: the magic at both ends, record framing (every
 // length against the bytes left), the known fields of Header, Schema, Channel, Message,
@@ -10,7 +11,8 @@
 // chunk CRC and the data-section CRC (a stored 0 means not computed), channels and
 // schemas declared before use and never redeclared differently, UTF-8 topics, and the
 // records a chunk may hold (Schema, Channel, Message and unknown opcodes). Unknown
-// opcodes and bytes after a record's known fields are skipped.
+// opcodes and bytes after a record's known fields are skipped. The data section ends
+// at the first DataEnd: a Message or Chunk after it is refused.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,8 @@
 #include <string_view>
 
 #include "mcap/channel_table.hpp"
-#include "mcap/chunk_expander.hpp"
+#include "mcap/chunk_records.hpp"
+#include "mcap/declarations.hpp"
 #include "mcap/error.hpp"
 #include "mcap/records.hpp"
 
@@ -60,8 +63,10 @@ class MessageStream {
   Item top_record();
   Item chunk_record();
   Item message(std::span<const unsigned char> content, const Place& place);
-  // A Schema or Channel record: declares it in the table.
-  Item declaration(Opcode opcode, std::span<const unsigned char> content, const Place& place);
+  // A Schema or Channel record as read (nothing when shorter than its fields): declares
+  // it in the table.
+  Item schema(std::optional<SchemaFields> fields, const Place& place);
+  Item channel(std::optional<ChannelFields> fields, const Place& place);
   Item chunk(std::span<const unsigned char> content, std::size_t offset);
   Item data_end(std::span<const unsigned char> content, std::size_t offset);
   Item footer(std::span<const unsigned char> content, std::size_t offset, std::size_t next);
@@ -69,11 +74,12 @@ class MessageStream {
   std::span<const unsigned char> file_;
   std::size_t records_end_;  // where the closing magic starts
   std::size_t next_;         // offset of the next top-level record
-  std::span<const unsigned char> chunk_;  // records of the chunk being read
-  std::size_t chunk_next_ = 0;           // offset of its next record
-  std::size_t chunk_offset_ = 0;         // the chunk record's file offset
+  ChunkRecords chunk_;            // records of the chunk being read
+  std::size_t chunk_offset_ = 0;  // the chunk record's file offset
   ChannelTable table_;
-  ChunkExpander expander_;
+  std::uint32_t data_crc_ = 0;        // CRC-32 of the file's first data_crc_end_ bytes
+  std::size_t data_crc_end_ = 0;
+  bool data_ended_ = false;           // a DataEnd has been read
   bool ended_ = false;
   std::optional<Error> failure_;
 };

@@ -7,7 +7,6 @@ namespace sorrelvex::mcap {
 namespace {
 
 constexpr std::array<unsigned char, kMagicSize> kMagic = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
-constexpr std::size_t kFrameHeaderSize = 9;
 
 }  // namespace
 
@@ -23,22 +22,29 @@ bool is_magic(std::span<const unsigned char> bytes) noexcept {
   return bytes.size() >= kMagicSize && std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
 }
 
-std::expected<Frame, std::string> read_frame(std::span<const unsigned char> bytes,
-                                             std::size_t offset) {
-  const std::size_t left = bytes.size() - offset;
+std::expected<FrameHeader, std::string> read_frame_header(std::span<const unsigned char> head,
+                                                         std::uint64_t left) {
   if (left < kFrameHeaderSize) {
     return std::unexpected("truncated record header (" + std::to_string(left) + " bytes left)");
   }
-  FieldReader header(bytes.subspan(offset, kFrameHeaderSize));
-  const std::uint8_t opcode = header.u8();
-  const std::uint64_t length = header.u64();
+  FieldReader fields(head);
+  const std::uint8_t opcode = fields.u8();
+  const std::uint64_t length = fields.u64();
   if (length > left - kFrameHeaderSize) {
     return std::unexpected("record length " + std::to_string(length) + " exceeds the " +
                            std::to_string(left - kFrameHeaderSize) + " bytes left");
   }
+  return FrameHeader{opcode, length};
+}
+
+std::expected<Frame, std::string> read_frame(std::span<const unsigned char> bytes,
+                                             std::size_t offset) {
+  const std::size_t left = bytes.size() - offset;
+  const auto header = read_frame_header(bytes.subspan(offset, std::min(left, kFrameHeaderSize)), left);
+  if (!header) return std::unexpected(header.error());
   const std::size_t start = offset + kFrameHeaderSize;
-  return Frame{opcode, bytes.subspan(start, static_cast<std::size_t>(length)),
-               start + static_cast<std::size_t>(length)};
+  return Frame{header->opcode, bytes.subspan(start, static_cast<std::size_t>(header->length)),
+               start + static_cast<std::size_t>(header->length)};
 }
 
 bool header_fits(std::span<const unsigned char> content) noexcept {
@@ -46,31 +52,6 @@ bool header_fits(std::span<const unsigned char> content) noexcept {
   static_cast<void>(fields.string());  // profile
   static_cast<void>(fields.string());  // library
   return fields.ok();
-}
-
-std::optional<SchemaFields> parse_schema(std::span<const unsigned char> content) noexcept {
-  FieldReader fields(content);
-  SchemaFields schema{};
-  schema.id = fields.u16();
-  static_cast<void>(fields.string());   // name
-  static_cast<void>(fields.string());   // encoding
-  static_cast<void>(fields.bytes32());  // data
-  if (!fields.ok()) return std::nullopt;
-  schema.known = content.first(fields.position());
-  return schema;
-}
-
-std::optional<ChannelFields> parse_channel(std::span<const unsigned char> content) noexcept {
-  FieldReader fields(content);
-  ChannelFields channel{};
-  channel.id = fields.u16();
-  channel.schema_id = fields.u16();
-  channel.topic = fields.string();
-  static_cast<void>(fields.string());   // message encoding
-  static_cast<void>(fields.bytes32());  // metadata map
-  if (!fields.ok()) return std::nullopt;
-  channel.known = content.first(fields.position());
-  return channel;
 }
 
 std::optional<ChunkFields> parse_chunk(std::span<const unsigned char> content) noexcept {

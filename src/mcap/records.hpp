@@ -36,6 +36,20 @@ enum class Opcode : std::uint8_t {
 inline constexpr std::size_t kMagicSize = 8;
 [[nodiscard]] bool is_magic(std::span<const unsigned char> bytes) noexcept;
 
+// Every record starts with its opcode (u8) and content length (u64).
+inline constexpr std::size_t kFrameHeaderSize = 9;
+
+struct FrameHeader {
+  std::uint8_t opcode;
+  std::uint64_t length;
+};
+
+// The header of a record that has `left` bytes up to the end of its span, read from
+// `head`, its first min(left, kFrameHeaderSize) bytes; the reason unless the whole
+// record fits in those `left` bytes.
+[[nodiscard]] std::expected<FrameHeader, std::string> read_frame_header(std::span<const unsigned char> head,
+                                                                        std::uint64_t left);
+
 struct Frame {
   std::uint8_t opcode;
   std::span<const unsigned char> content;
@@ -46,18 +60,6 @@ struct Frame {
 // otherwise the reason.
 [[nodiscard]] std::expected<Frame, std::string> read_frame(std::span<const unsigned char> bytes,
                                                            std::size_t offset);
-
-struct SchemaFields {
-  std::uint16_t id;
-  std::span<const unsigned char> known;  // the content bytes of the known fields
-};
-
-struct ChannelFields {
-  std::uint16_t id;
-  std::uint16_t schema_id;
-  std::string_view topic;
-  std::span<const unsigned char> known;  // the content bytes of the known fields
-};
 
 struct MessageFields {
   std::uint16_t channel_id;
@@ -74,8 +76,6 @@ struct ChunkFields {
 
 // Header: profile and library strings (read only to check they fit).
 [[nodiscard]] bool header_fits(std::span<const unsigned char> content) noexcept;
-[[nodiscard]] std::optional<SchemaFields> parse_schema(std::span<const unsigned char> content) noexcept;
-[[nodiscard]] std::optional<ChannelFields> parse_channel(std::span<const unsigned char> content) noexcept;
 [[nodiscard]] std::optional<ChunkFields> parse_chunk(std::span<const unsigned char> content) noexcept;
 // DataEnd: the data-section CRC.
 [[nodiscard]] std::optional<std::uint32_t> parse_data_end(std::span<const unsigned char> content) noexcept;

@@ -50,9 +50,11 @@ inline Bytes record(std::uint8_t opcode, const Bytes& content, std::uint64_t len
 }
 inline Bytes record(std::uint8_t opcode, const Bytes& content) { return record(opcode, content, content.size()); }
 
+inline void append(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); }
+
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  for (const Bytes& part : parts) append(out, part);
   return out;
 }
 
@@ -62,22 +64,31 @@ inline Bytes schema(std::uint16_t id, std::string_view name = "S") {
 inline Bytes channel(std::uint16_t id, std::string_view topic, std::uint16_t schema_id = 0) {
   return record(kChannel, Fields().u16(id).u16(schema_id).str(topic).str("json").u32(0));
 }
-inline Bytes message(std::uint16_t channel_id, std::uint64_t log_time, std::uint64_t publish_time) {
-  return record(kMessage, Fields().u16(channel_id).u32(0).u64(log_time).u64(publish_time).raw("payload"));
+inline Bytes message(std::uint16_t channel_id, std::uint64_t log_time, std::uint64_t publish_time,
+                     std::string_view payload = "payload") {
+  return record(kMessage, Fields().u16(channel_id).u32(0).u64(log_time).u64(publish_time).raw(payload));
 }
 
 inline std::uint32_t crc_of(const Bytes& bytes) {
   return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
 }
 
-inline Bytes zstd_compressed(const Bytes& bytes) {
+// One zstd frame at level 3; `window_log` 0 leaves the window to the level.
+inline Bytes zstd_compressed(const Bytes& bytes, int window_log = 0) {
   Bytes out(ZSTD_compressBound(bytes.size()));
-  out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+  out.resize(ZSTD_compress2(context, out.data(), out.size(), bytes.data(), bytes.size()));
+  ZSTD_freeCCtx(context);
   return out;
 }
-inline Bytes lz4_compressed(const Bytes& bytes) {
-  Bytes out(LZ4F_compressFrameBound(bytes.size(), nullptr));
-  out.resize(LZ4F_compressFrame(out.data(), out.size(), bytes.data(), bytes.size(), nullptr));
+// One lz4 frame of blocks of at most `block_size` bytes (the default 64 KiB).
+inline Bytes lz4_compressed(const Bytes& bytes, LZ4F_blockSizeID_t block_size = LZ4F_default) {
+  LZ4F_preferences_t preferences{};
+  preferences.frameInfo.blockSizeID = block_size;
+  Bytes out(LZ4F_compressFrameBound(bytes.size(), &preferences));
+  out.resize(LZ4F_compressFrame(out.data(), out.size(), bytes.data(), bytes.size(), &preferences));
   return out;
 }
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "mcap/message_stream.hpp"
 #include "mcap_expected_stream.hpp"
@@ -18,6 +22,8 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::StreamedMessage;
 namespace t = testing;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Everything a stream yields: its messages (topics copied only once the stream has
 // ended, so views that dangled would show) and the error that ended it, if any.
@@ -236,10 +242,88 @@ TEST(McapReader, EndAndErrorRepeat) {
   EXPECT_EQ(again.error(), error.error());
 }
 
+// Keeps the blocks that fill the address space reachable, so none is optimised away.
+void* volatile g_filler = nullptr;
+
+// Reads `file` with no address space left but a 2 MiB reserve for the reader's own
+// small allocations, so that the decoder's first large allocation fails; exits 0 when
+// that surfaces as std::bad_alloc, 1 when the stream reports it as a fault of the file.
+[[noreturn]] void read_short_of_memory(const Bytes& file) {
+  void* volatile reserve = std::malloc(2 * kMiB);  // volatile: kept, not optimised away
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t in_use = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) in_use = std::stoull(line.substr(7)) * 1024;
+  }
+  const rlimit limit{in_use, in_use};
+  setrlimit(RLIMIT_AS, &limit);
+  // Fill what is left, the free parts of the heap included, with blocks chained
+  // through their first word.
+  void* held = nullptr;
+  for (std::size_t size = 64 * kMiB; size >= sizeof(void*); size /= 2) {
+    while (void* block = std::malloc(size)) {
+      *static_cast<void**>(block) = held;
+      held = block;
+    }
+  }
+  g_filler = held;
+  std::free(reserve);
+  try {
+    static_cast<void>(read_all(file));
+  } catch (const std::bad_alloc&) {
+    std::_Exit(0);
+  }
+  std::_Exit(1);
+}
+
+TEST(McapReaderDeathTest, DecoderShortOfMemoryThrowsBadAlloc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+  // A valid chunk whose decoder needs a 64 MiB zstd window, or two 4 MiB lz4 block buffers.
+  const Bytes records = t::concat({t::channel(1, "/a"), t::message(1, 1, 2, std::string(64 * kMiB, '\0'))});
+  for (const Bytes& chunk : {t::chunk("zstd", t::zstd_compressed(records, 26), records.size(), t::crc_of(records)),
+                             t::chunk("lz4", t::lz4_compressed(records, LZ4F_max4MB), records.size(), t::crc_of(records))}) {
+    const Bytes file = t::recording({chunk});
+    EXPECT_EXIT(read_short_of_memory(file), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_all(file).messages, (std::vector<StreamedMessage>{{"/a", 1, 2}}));
+  }
+}
+
 // ---- hand-made recordings ----------------------------------------------------------
 
 // Offset of the first record after the Header in t::recording().
 const std::size_t kFirst = t::kMagic.size() + t::header().size();
+
+// Chunk records larger than the window through which a compressed chunk is read (a few
+// MiB): messages whose records straddle its edges, a declaration midway, and a payload,
+// a channel record and an unknown record each larger than the window.
+struct LargeChunk {
+  Bytes records;
+  std::vector<StreamedMessage> messages;
+};
+
+const LargeChunk& large_chunk() {
+  static const LargeChunk chunk = [] {
+    LargeChunk out;
+    t::append(out.records, t::channel(1, "/a"));
+    for (std::uint64_t i = 0; i < 40'000; ++i) {
+      t::append(out.records, t::message(1, i, i + 1, std::string(i % 241, 'x')));
+      out.messages.push_back({"/a", i, i + 1});
+    }
+    const std::string metadata(5 * kMiB, 'm');
+    t::append(out.records, t::record(t::kChannel, t::Fields().u16(2).u16(0).str("/b").str("json")
+                                                      .u32(static_cast<std::uint32_t>(metadata.size())).raw(metadata)));
+    t::append(out.records, t::message(2, 7, 8, std::string(5 * kMiB, 'p')));
+    t::append(out.records, t::record(0x80, Bytes(5 * kMiB, 'u')));
+    t::append(out.records, t::message(1, 9, 9));
+    out.messages.push_back({"/b", 7, 8});
+    out.messages.push_back({"/a", 9, 9});
+    return out;
+  }();
+  return chunk;
+}
 
 struct ValidCase {
   std::string name;
@@ -253,6 +337,8 @@ std::vector<ValidCase> valid_cases() {
   const Bytes padded_channel = t::record(t::kChannel, t::Fields().u16(2).u16(1).str("/b").str("json").u32(0).raw("\x01\xff"));
   const Bytes unknown_a = t::record(0x40, t::Fields().u64(7));
   const Bytes unknown_b = t::record(0xFF, {});
+  const Bytes data = t::concat({t::kMagic, t::header(), records});
+  const Bytes data_and_end = t::concat({data, t::record(t::kDataEnd, t::Fields().u32(t::crc_of(data)))});
   return {
       {"EmptyCompressedChunks",
        t::recording({t::channel(1, "/a"), t::chunk("zstd", {}, 0, 0), t::chunk("lz4", {}, 0, 0), t::message(1, 1, 2)}),
@@ -272,6 +358,13 @@ std::vector<ValidCase> valid_cases() {
        t::recording({unknown_a, t::chunk_of("zstd", t::concat({unknown_b, t::channel(1, "/a"), unknown_a})),
                      unknown_b, t::message(1, 7, 7)}),
        {{"/a", 7, 7}}},
+      {"LargeZstdChunk", t::recording({t::chunk_of("zstd", large_chunk().records)}), large_chunk().messages},
+      {"LargeLz4Chunk", t::recording({t::chunk_of("lz4", large_chunk().records)}), large_chunk().messages},
+      {"EveryDataEndChecksTheBytesBeforeIt",
+       t::concat({data, t::record(t::kDataEnd, t::Fields().u32(t::crc_of(data))),
+                  t::record(t::kDataEnd, t::Fields().u32(t::crc_of(data_and_end))), t::schema(1), t::channel(1, "/a"),
+                  t::footer(), t::kMagic}),
+       {{"/a", 10, 11}}},
       {"RepeatedIdenticalDeclarations",
        t::recording({t::schema(1), t::channel(1, "/a", 1), t::chunk_of("lz4", t::concat({t::schema(1), t::channel(1, "/a", 1),
                                                                                         t::message(1, 1, 1)})),
@@ -317,6 +410,11 @@ std::vector<ErrorCase> error_cases() {
   const Bytes nested = t::chunk_of("", records);
   // The data section: magic, Header, Channel; its CRC is stored in the DataEnd after it.
   const Bytes data = t::concat({t::kMagic, t::header(), ch});
+  const Bytes data_end = t::record(t::kDataEnd, t::Fields().u32(t::crc_of(data)));
+  const std::string after_data_end = " at byte " + std::to_string(data.size() + data_end.size());
+  const Bytes& large = large_chunk().records;
+  const std::string large_size = std::to_string(large.size());
+  const std::string after_large = " at byte " + large_size + " of the chunk" + chunk_at;
   return {
       {"BadMagic", patched(good, 0, {0x88}), "bad magic at byte 0"},
       {"NotMcap", Bytes{'h', 'i'}, "bad magic at byte 0"},
@@ -352,6 +450,14 @@ std::vector<ErrorCase> error_cases() {
       {"TopicNotUtf8", t::recording({t::channel(1, "/\xc3\x28")}), "channel 1 topic is not valid UTF-8" + chunk_at},
       {"DataSectionCrc", t::recording({ch, t::record(t::kDataEnd, t::Fields().u32(t::crc_of(data) ^ 1))}),
        "data section CRC mismatch" + after_ch},
+      {"LaterDataEndCrc",
+       t::concat({data, data_end, t::record(t::kDataEnd, t::Fields().u32(t::crc_of(t::concat({data, data_end})) ^ 1)),
+                  t::footer(), t::kMagic}),
+       "data section CRC mismatch" + after_data_end},
+      {"MessageAfterDataEnd", t::concat({data, data_end, msg, t::footer(), t::kMagic}),
+       "Message record after DataEnd" + after_data_end},
+      {"ChunkAfterDataEnd", t::concat({data, data_end, t::chunk_of("zstd", msg), t::footer(), t::kMagic}),
+       "Chunk record after DataEnd" + after_data_end},
       {"ShortDataEnd", t::recording({t::record(t::kDataEnd, t::Fields().u16(1))}),
        "DataEnd record shorter than its fields" + chunk_at},
       {"ChunkCompressedSizeMax",
@@ -388,6 +494,16 @@ std::vector<ErrorCase> error_cases() {
        "truncated record header (3 bytes left) at byte " + size + " of the chunk" + chunk_at},
       {"UndeclaredChannelInChunk", t::recording({t::chunk_of("", t::concat({ch, t::message(2, 0, 0)}))}),
        "message on undeclared channel 2 at byte " + std::to_string(ch.size()) + " of the chunk" + chunk_at},
+      {"UndeclaredChannelInLargeChunk", t::recording({t::chunk_of("zstd", t::concat({large, t::message(3, 0, 0)}))}),
+       "message on undeclared channel 3" + after_large},
+      {"PartialRecordAtLargeChunkEnd", t::recording({t::chunk_of("lz4", t::concat({large, Bytes{5, 1, 0}}))}),
+       "truncated record header (3 bytes left)" + after_large},
+      {"LargeChunkCrc", t::recording({t::chunk("zstd", t::zstd_compressed(large), large.size(), t::crc_of(large) ^ 1)}),
+       "chunk CRC mismatch" + chunk_at},
+      {"LargeChunkDeclaredFarLarger", t::recording({t::chunk("zstd", t::zstd_compressed(large), std::uint64_t{1} << 40, 0)}),
+       "zstd data expands to " + large_size + " bytes, declared 1099511627776" + chunk_at},
+      {"LargeChunkLongerThanDeclared", t::recording({t::chunk("lz4", t::lz4_compressed(large), large.size() - kMiB, 0)}),
+       "lz4 data expands past the declared " + std::to_string(large.size() - kMiB) + " bytes" + chunk_at},
       {"NestedChunk", t::recording({t::chunk_of("zstd", nested)}), "Chunk record inside a chunk at byte 0 of the chunk" + chunk_at},
       {"FooterInChunk", t::recording({t::chunk_of("", t::concat({ch, t::footer()}))}),
        "Footer record inside a chunk at byte " + std::to_string(ch.size()) + " of the chunk" + chunk_at},

@@ -1,8 +1,14 @@
 import io
+import json
 import random
+import struct
+import subprocess
 import sys
+import zlib
 
+import lz4.frame
 import pytest
+import zstandard
 from mcap.writer import CompressionType, Writer
 
 from sorrelvex import attribute, attribute_mcap, doctor, fit_calibrator
@@ -282,3 +288,125 @@ def test_signatures():
         "(config_toml, mcap_bytes, mapping_toml, *, join_version=None, heartbeat_period_ns=None, "
         "absence_metric_name=None, calibrator=None)")
     assert doctor.__text_signature__ == "(mcap_bytes, mapping_toml, *, clock_skew_threshold_ns=None)"
+
+
+# ---- hostile recordings ---------------------------------------------------------------
+# Assembled by hand: shapes no writer makes.
+
+MAGIC = b"\x89MCAP0\r\n"
+MiB = 1 << 20
+
+
+def frame(opcode, content):
+    return struct.pack("<BQ", opcode, len(content)) + content
+
+
+def text(value):
+    return struct.pack("<I", len(value)) + value
+
+
+CHANNEL = frame(4, struct.pack("<HH", 1, 0) + text(b"/a") + text(b"json") + struct.pack("<I", 0))
+MESSAGE = frame(5, struct.pack("<HIQQ", 1, 0, 5, 5))
+HEAD = MAGIC + frame(1, text(b"") + text(b"tests")) + CHANNEL + MESSAGE
+TAIL = frame(2, struct.pack("<QQI", 0, 0, 0)) + MAGIC
+
+
+def data_ends(count):
+    """After one message, `count` DataEnd records, each with the CRC of all bytes before it."""
+    out = bytearray(HEAD)
+    crc = zlib.crc32(out)
+    for _ in range(count):
+        end = frame(15, struct.pack("<I", crc))
+        out += end
+        crc = zlib.crc32(end, crc)
+    return bytes(out + TAIL)
+
+
+def after_data_end(record):
+    return HEAD + frame(15, struct.pack("<I", 0)) + record + TAIL
+
+
+def bomb(codec, parts, declared=None):
+    """One chunk of `parts` (bytes, or a count of zero bytes), compressed piece by piece
+    so that its records are never held whole; it declares their true size unless
+    `declared` is given."""
+    compressor = zstandard.ZstdCompressor().compressobj() if codec == "zstd" else lz4.frame.LZ4FrameCompressor()
+    stored = [] if codec == "zstd" else [compressor.begin()]
+    crc = size = 0
+    zeros = bytes(MiB)
+    for part in parts:
+        pieces = [part] if isinstance(part, bytes) else [zeros] * (part // MiB)
+        for piece in pieces:
+            stored.append(compressor.compress(piece))
+            crc = zlib.crc32(piece, crc)
+            size += len(piece)
+    stored.append(compressor.flush())
+    stored = b"".join(stored)
+    chunk = frame(6, struct.pack("<QQQI", 0, 0, size if declared is None else declared, crc) + text(codec.encode())
+                  + struct.pack("<Q", len(stored)) + stored)
+    return MAGIC + frame(1, text(b"") + text(b"tests")) + chunk + TAIL
+
+
+def payload_bomb(codec, payload, declared=None):
+    """A chunk with a channel and one message whose payload is `payload` zero bytes."""
+    return bomb(codec, [CHANNEL, struct.pack("<BQHIQQ", 5, 22 + payload, 1, 0, 5, 5), payload], declared)
+
+
+def schema_bomb(codec, data):
+    """A chunk with a Schema whose data is `data` zero bytes, then a channel and a message."""
+    schema = struct.pack("<H", 1) + text(b"S") + text(b"e") + struct.pack("<I", data)
+    return bomb(codec, [struct.pack("<BQ", 3, len(schema) + data) + schema, data, CHANNEL, MESSAGE])
+
+
+# The child reads the recording from a file, calls one entry and reports its result (or
+# ValueError text) and how far its peak resident memory rose above its resident memory
+# before the call.
+CHILD = """
+import json, sys
+import sorrelvex
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(field))
+data = open(sys.argv[1], "rb").read()
+entry, mapping, config = sys.argv[2:]
+before = status("VmRSS:")
+try:
+    result = sorrelvex.doctor(data, mapping) if entry == "doctor" else sorrelvex.attribute_mcap(config, data, mapping)
+except ValueError as error:
+    result = str(error)
+print(json.dumps({"result": result, "growth": status("VmHWM:") - before}))
+"""
+
+AT_FIRST_RECORD = len(MAGIC + frame(1, text(b"") + text(b"tests")))
+AFTER_DATA_END = len(HEAD) + 13
+HOSTILE = {
+    # Each DataEnd checks the data section up to it: once each byte, not once per record.
+    "80000 DataEnd records": lambda: (data_ends(80_000), "doctor", [("/a", 1)]),
+    "Message after DataEnd": lambda: (after_data_end(MESSAGE), "doctor",
+                                      f"Message record after DataEnd at byte {AFTER_DATA_END}"),
+    "Chunk after DataEnd": lambda: (after_data_end(frame(6, struct.pack("<QQQI", 0, 0, 0, 0) + text(b"") + bytes(8))),
+                                    "attribute_mcap", f"Chunk record after DataEnd at byte {AFTER_DATA_END}"),
+}
+for codec in ("zstd", "lz4"):
+    # A chunk expanding to 256 MiB, declared honestly or as 2^40 bytes.
+    HOSTILE[f"{codec} 256 MiB"] = lambda codec=codec: (payload_bomb(codec, 256 * MiB), "doctor", [("/a", 1)])
+    HOSTILE[f"{codec} 256 MiB declared 2^40"] = lambda codec=codec: (
+        payload_bomb(codec, 256 * MiB, 1 << 40), "attribute_mcap",
+        f"{codec} data expands to {len(CHANNEL) + 31 + 256 * MiB} bytes, declared {1 << 40} at byte {AT_FIRST_RECORD}")
+# A declaration whose schema data is 256 MiB: it passes through, never held.
+HOSTILE["zstd 256 MiB schema"] = lambda: (schema_bomb("zstd", 256 * MiB), "doctor", [("/a", 1)])
+
+
+@pytest.mark.parametrize("shape", list(HOSTILE))
+def test_hostile_recordings_read_in_bounded_memory(shape, tmp_path):
+    data, entry, expected = HOSTILE[shape]()
+    (tmp_path / "hostile.mcap").write_bytes(data)
+    run = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path / "hostile.mcap"), entry,
+                          mapping(decisions=(), outcomes=()), CONFIG], capture_output=True, text=True, check=True)
+    report = json.loads(run.stdout)
+    if isinstance(expected, str):
+        prefix = "could not read MCAP: " if entry == "doctor" else "could not import MCAP: "
+        assert report["result"] == prefix + "could not decode MCAP: " + expected
+    else:
+        assert [(t["topic"], t["message_count"]) for t in report["result"]["topics"]] == expected
+    assert report["growth"] < 32 * MiB, report["growth"]
