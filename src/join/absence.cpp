@@ -1,10 +1,11 @@
 #include "join/absence.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "join/clock_math.hpp"
 #include "join/coverage.hpp"
@@ -28,16 +29,18 @@ struct DomainHash {
   }
 };
 
-// Heartbeat stamps per clock domain, ascending.
-using Samples = std::unordered_map<Domain, std::vector<std::uint64_t>, DomainHash>;
+// The heartbeat track of each clock domain.
+using Tracks = std::unordered_map<Domain, HeartbeatTrack, DomainHash>;
 
-Samples samples_by_domain(std::span<const Heartbeat> heartbeats) {
-  Samples samples;
+Tracks tracks_by_domain(std::span<const Heartbeat> heartbeats, util::i128 tolerance) {
+  std::unordered_map<Domain, std::vector<std::uint64_t>, DomainHash> samples;
   for (const Heartbeat& h : heartbeats) {
     samples[{h.identity.tenant_id.str(), h.identity.robot_id.str(), h.clock.boot_id}].push_back(h.clock.mono_ns);
   }
-  for (auto& [domain, stamps] : samples) std::sort(stamps.begin(), stamps.end());
-  return samples;
+  Tracks tracks;
+  tracks.reserve(samples.size());
+  for (auto& [domain, stamps] : samples) tracks.try_emplace(domain, std::move(stamps), tolerance);
+  return tracks;
 }
 
 }  // namespace
@@ -53,13 +56,13 @@ void append_absence_feedbacks(const config::Config& config, const Calibrator& ca
       heartbeat_tolerance(*options.heartbeat_period_ns, config.calibration().heartbeat_coverage_k);
   if (window <= 0 || tolerance <= 0) return;
 
-  const Samples samples = samples_by_domain(heartbeats);
+  const Tracks tracks = tracks_by_domain(heartbeats, tolerance);
   for (std::size_t position = 0; position < rollouts.size(); ++position) {
     if (attributed[position]) continue;
     const types::Rollout& rollout = rollouts[position];
-    const auto found = samples.find({rollout.tenant_id.str(), rollout.robot_id.str(), rollout.clock.boot_id});
-    if (found == samples.end()) continue;
-    const double coverage = heartbeat_coverage(rollout.clock.mono_ns, window, found->second, tolerance);
+    const auto found = tracks.find({rollout.tenant_id.str(), rollout.robot_id.str(), rollout.clock.boot_id});
+    if (found == tracks.end()) continue;
+    const double coverage = found->second.coverage(rollout.clock.mono_ns, window);
     if (!(coverage >= 1.0)) continue;
     const double confidence =
         clamp01(calibrator.calibrate(coverage, types::JoinMethod::SyntheticAbsence, rollout.embodiment));

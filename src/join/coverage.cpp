@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "join/numeric.hpp"
 
@@ -17,22 +18,32 @@ util::i128 heartbeat_tolerance(std::uint64_t period_ns, double coverage_k) noexc
   return static_cast<util::i128>(product);
 }
 
-double heartbeat_coverage(std::uint64_t start, util::i128 window_ns,
-                          std::span<const std::uint64_t> sorted_samples, util::i128 tolerance) noexcept {
-  const util::i128 end = static_cast<util::i128>(start) + window_ns;
-  util::i128 covered = 0;
-  util::i128 previous = start;
-  const auto count = [&](util::i128 point) {
-    const util::i128 gap = point - previous;
-    if (gap <= tolerance) covered += gap;
-    previous = point;
-  };
-  // Samples at or before start collapse onto start, those at or after end onto end.
-  for (auto it = std::upper_bound(sorted_samples.begin(), sorted_samples.end(), start);
-       it != sorted_samples.end() && static_cast<util::i128>(*it) < end; ++it) {
-    count(*it);
+HeartbeatTrack::HeartbeatTrack(std::vector<std::uint64_t> samples, util::i128 tolerance)
+    : samples_(std::move(samples)), tolerance_(tolerance) {
+  std::ranges::sort(samples_);
+  running_.reserve(samples_.size());
+  util::i128 total = 0;
+  for (std::size_t i = 0; i < samples_.size(); ++i) {
+    if (i > 0) total += counted(static_cast<util::i128>(samples_[i]) - samples_[i - 1]);
+    running_.push_back(total);
   }
-  count(end);
+}
+
+double HeartbeatTrack::coverage(std::uint64_t start, util::i128 window_ns) const noexcept {
+  const util::i128 end = static_cast<util::i128>(start) + window_ns;
+  // Samples at or before start collapse onto start, those at or after end onto end;
+  // the rest, [first, last), lie strictly inside.
+  const auto first = std::ranges::upper_bound(samples_, start) - samples_.begin();
+  const auto last = std::ranges::partition_point(samples_.begin() + first, samples_.end(),
+                                                 [&](std::uint64_t s) { return static_cast<util::i128>(s) < end; }) -
+                    samples_.begin();
+  util::i128 covered = 0;
+  if (first == last) {
+    covered = counted(window_ns);
+  } else {
+    covered = counted(static_cast<util::i128>(samples_[first]) - start) + running_[last - 1] - running_[first] +
+              counted(end - samples_[last - 1]);
+  }
   return clamp01(static_cast<double>(covered) / static_cast<double>(window_ns));
 }
 

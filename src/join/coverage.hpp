@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <vector>
 
 #include "util/int128.hpp"
 
@@ -13,11 +13,24 @@ namespace sorrelvex::join {
 // -2^127 and 2^127 - 1; a NaN product gives 0.
 [[nodiscard]] util::i128 heartbeat_tolerance(std::uint64_t period_ns, double coverage_k) noexcept;
 
-// The covered fraction of [start, start + window_ns] (window_ns > 0): the points are
-// start, end and every sample clamped into the window; each gap between neighbouring
-// points counts when it is at most `tolerance`. `sorted_samples` ascending.
-[[nodiscard]] double heartbeat_coverage(std::uint64_t start, util::i128 window_ns,
-                                        std::span<const std::uint64_t> sorted_samples,
-                                        util::i128 tolerance) noexcept;
+// The heartbeat stamps of one clock domain, ascending, with the running total of the
+// gaps between neighbouring stamps that are at most the tolerance, so that the
+// coverage of any window costs two binary searches, however many stamps it holds.
+class HeartbeatTrack {
+ public:
+  HeartbeatTrack(std::vector<std::uint64_t> samples, util::i128 tolerance);
+
+  // The covered fraction of [start, start + window_ns] (window_ns > 0): the points are
+  // start, end and every sample clamped into the window; each gap between neighbouring
+  // points counts when it is at most the tolerance.
+  [[nodiscard]] double coverage(std::uint64_t start, util::i128 window_ns) const noexcept;
+
+ private:
+  [[nodiscard]] util::i128 counted(util::i128 gap) const noexcept { return gap <= tolerance_ ? gap : 0; }
+
+  std::vector<std::uint64_t> samples_;  // ascending
+  std::vector<util::i128> running_;     // running_[i]: counted gaps between samples_[0..i]
+  util::i128 tolerance_;
+};
 
 }  // namespace sorrelvex::join

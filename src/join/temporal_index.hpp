@@ -1,14 +1,18 @@
 // The rollouts of one call arranged for the temporal join: grouped by robot id, then
-// tenant id, then boot id, each group sorted by mono_ns. A rollout can only be an
-// outcome's temporal candidate when it shares all three, so one group holds every
-// candidate, and within the group they lie among the rollouts with
-// outcome mono_ns - widest window < mono_ns <= outcome mono_ns, found by binary
-// search. The cross-tenant and ambiguity notes are kept per group, not per rollout.
+// tenant id, then boot id, and within a group into lanes of one window set (see
+// WindowTable), each lane sorted by mono_ns. A rollout can only be an outcome's
+// temporal candidate when it shares all three ids, so one group holds every
+// candidate; within a lane of window w they are exactly the rollouts with
+// outcome mono_ns - w < mono_ns <= outcome mono_ns, found by binary search. So an
+// outcome costs a search per lane of its group plus its candidates, however many
+// rollouts of other lanes lie close before it. The cross-tenant and ambiguity notes
+// are kept per group, not per rollout.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,9 +49,8 @@ class TemporalIndex {
   };
   // The rollouts of one robot, tenant and boot.
   struct BootGroup {
-    std::vector<Stamp> by_time;                             // by mono_ns, then position
-    std::array<std::optional<util::i128>, kKinds> widest{};  // largest window_ns per kind
-    std::array<bool, kKinds> colocation{};                   // some window requires colocation
+    std::map<std::uint32_t, std::vector<Stamp>> lanes;  // by window set; each by mono_ns, then position
+    std::array<bool, kKinds> colocation{};              // some window requires colocation
   };
   struct TenantGroup {
     std::unordered_map<types::BootId, BootGroup> boots;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "join/coverage.hpp"
@@ -48,10 +50,8 @@ class Coverage : public ::testing::TestWithParam<CoverageCase> {};
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
 TEST_P(Coverage, CountsGapsUpToTheTolerance) {
-  std::vector<std::uint64_t> samples;
-  for (const std::uint64_t s : GetParam().samples) samples.push_back(s);
-  EXPECT_EQ(heartbeat_coverage(100 * kSecond, 10 * kSecond, samples, GetParam().tolerance_ns),
-            GetParam().expected);
+  const HeartbeatTrack track(GetParam().samples, GetParam().tolerance_ns);
+  EXPECT_EQ(track.coverage(100 * kSecond, 10 * kSecond), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,8 +71,43 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Coverage, WindowReachingPastTheClockRange) {
   const std::uint64_t start = ~0ULL - 5;
   const std::vector<std::uint64_t> samples = {~0ULL - 1};  // gaps 4 and 6
-  EXPECT_EQ(heartbeat_coverage(start, 10, samples, 6), 1.0);
-  EXPECT_EQ(heartbeat_coverage(start, 10, samples, 5), 0.4);
+  EXPECT_EQ(HeartbeatTrack(samples, 6).coverage(start, 10), 1.0);
+  EXPECT_EQ(HeartbeatTrack(samples, 5).coverage(start, 10), 0.4);
+}
+
+// The coverage as the points are described: start, end and the clamped samples,
+// sorted, repeats dropped, each neighbouring gap counted up to the tolerance.
+double plain_coverage(std::uint64_t start, util::i128 window, std::vector<std::uint64_t> samples,
+                      util::i128 tolerance) {
+  const util::i128 end = static_cast<util::i128>(start) + window;
+  std::vector<util::i128> points = {start, end};
+  for (const std::uint64_t s : samples) points.push_back(std::clamp<util::i128>(s, start, end));
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  util::i128 covered = 0;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    if (points[k] - points[k - 1] <= tolerance) covered += points[k] - points[k - 1];
+  }
+  return std::clamp(static_cast<double>(covered) / static_cast<double>(window), 0.0, 1.0);
+}
+
+TEST(Coverage, OneTrackServesEveryWindowAsThePlainPointList) {
+  std::mt19937_64 rng(7);
+  const auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 300; ++round) {
+    // Stamps near the top of the clock range in some rounds, so windows reach past it.
+    const std::uint64_t base = below(3) == 0 ? ~0ULL - 200 : 1'000;
+    std::vector<std::uint64_t> samples(below(40));
+    for (std::uint64_t& s : samples) s = base + below(200);
+    const util::i128 tolerance = static_cast<util::i128>(below(60)) - 5;
+    const HeartbeatTrack track(samples, tolerance);
+    for (int probe = 0; probe < 20; ++probe) {
+      const std::uint64_t start = base + below(200);
+      const util::i128 window = 1 + below(150);
+      ASSERT_EQ(track.coverage(start, window), plain_coverage(start, window, samples, tolerance))
+          << "round " << round << ", start " << start << ", window " << static_cast<std::int64_t>(window);
+    }
+  }
 }
 
 }  // namespace
