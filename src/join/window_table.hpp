@@ -22,7 +22,6 @@ namespace sorrelvex::join {
 struct TemporalWindow {
   util::i128 window_ns = 0;
   bool requires_colocation = false;  // only ever set on a configured window
-  friend bool operator==(const TemporalWindow&, const TemporalWindow&) = default;
 };
 
 class WindowTable {
