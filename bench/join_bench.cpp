@@ -6,6 +6,9 @@
 // Then a fitted calibrator's look-up on curves of 1 000 to 1 000 000 knots, by binary
 // search and by the forward walk along the curve, side by side (items_per_second:
 // scores calibrated per second).
+// Then two shapes that reach far on one robot (a rollout with a wide window among
+// narrow ones; many heartbeats under one long window), engine and plain scan side by
+// side (items_per_second: rollouts per second).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -115,6 +118,63 @@ void BM_CalibrateWalk(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.scores.size()));
 }
 BENCHMARK(BM_CalibrateWalk)->Arg(1'000)->Arg(40'000)->Arg(1'000'000);
+
+// Shapes where one rollout's scan could reach far: one robot whose rollouts, every
+// 100 ms, mostly carry a 1 s e-stop window while one early rollout of another
+// embodiment carries the default window of 1 000 s (`state.range(0)` rollouts, a
+// tenth as many e-stops); and the absence pass over `state.range(0)` rollouts and as
+// many heartbeats, 1 ms apart, all under one 1 000 s window. Engine and plain scan
+// side by side; items_per_second counts rollouts.
+struct Shape {
+  config::Config config = testing::make_config(1'000'000);
+  std::vector<types::Rollout> rollouts;
+  std::vector<types::OutcomeEvent> outcomes;
+  std::vector<Heartbeat> heartbeats;
+  AttributeOptions options;
+};
+
+Shape mixed_windows(std::size_t n) {
+  Shape s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.rollouts.push_back(testing::rollout(0, i * 100'000'000, "acme", "r1", i == 0 ? "base" : "Arm"));
+    s.rollouts.back().id = types::RolloutId::new_v7();
+  }
+  for (std::size_t i = 0; i < n / 10; ++i) {
+    s.outcomes.push_back(testing::outcome(0, i * 1'000'000'000 + 50'000'000, types::OutcomeKind::EStop));
+    s.outcomes.back().outcome_id = types::OutcomeId::new_v7();
+  }
+  return s;
+}
+
+Shape heartbeat_coverage(std::size_t n) {
+  Shape s;
+  s.options.heartbeat_period_ns = 1'000'000'000;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.rollouts.push_back(testing::rollout(0, i * 1'000'000));
+    s.rollouts.back().id = types::RolloutId::new_v7();
+    s.heartbeats.push_back({{types::TenantId("acme"), types::RobotId("r1")}, {testing::boot(1), i * 1'000'000, 0}});
+  }
+  return s;
+}
+
+template <Shape (*make)(std::size_t), bool plain>
+void BM_Shape(benchmark::State& state) {
+  const Shape s = make(static_cast<std::size_t>(state.range(0)));
+  const IdentityCalibrator identity;
+  for (auto _ : state) {
+    if constexpr (plain) {
+      benchmark::DoNotOptimize(
+          testing::plain_scan_attribute(s.config, identity, s.rollouts, s.outcomes, s.heartbeats, s.options));
+    } else {
+      benchmark::DoNotOptimize(attribute_report(s.config, s.rollouts, s.outcomes, s.heartbeats, s.options));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.rollouts.size()));
+}
+BENCHMARK(BM_Shape<mixed_windows, false>)->Name("BM_MixedWindowsEngine")->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shape<mixed_windows, true>)->Name("BM_MixedWindowsPlainScan")->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shape<heartbeat_coverage, false>)->Name("BM_HeartbeatCoverageEngine")->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shape<heartbeat_coverage, true>)->Name("BM_HeartbeatCoveragePlainScan")->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sorrelvex::join
