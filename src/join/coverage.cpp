@@ -22,9 +22,9 @@ HeartbeatTrack::HeartbeatTrack(std::vector<std::uint64_t> samples, util::i128 to
     : samples_(std::move(samples)), tolerance_(tolerance) {
   std::ranges::sort(samples_);
   running_.reserve(samples_.size());
-  util::i128 total = 0;
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < samples_.size(); ++i) {
-    if (i > 0) total += counted(static_cast<util::i128>(samples_[i]) - samples_[i - 1]);
+    if (i > 0) total += static_cast<std::uint64_t>(counted(static_cast<util::i128>(samples_[i]) - samples_[i - 1]));
     running_.push_back(total);
   }
 }
@@ -41,7 +41,7 @@ double HeartbeatTrack::coverage(std::uint64_t start, util::i128 window_ns) const
   if (first == last) {
     covered = counted(window_ns);
   } else {
-    covered = counted(static_cast<util::i128>(samples_[first]) - start) + running_[last - 1] - running_[first] +
+    covered = counted(static_cast<util::i128>(samples_[first]) - start) + (running_[last - 1] - running_[first]) +
               counted(end - samples_[last - 1]);
   }
   return clamp01(static_cast<double>(covered) / static_cast<double>(window_ns));

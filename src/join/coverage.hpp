@@ -29,7 +29,9 @@ class HeartbeatTrack {
   [[nodiscard]] util::i128 counted(util::i128 gap) const noexcept { return gap <= tolerance_ ? gap : 0; }
 
   std::vector<std::uint64_t> samples_;  // ascending
-  std::vector<util::i128> running_;     // running_[i]: counted gaps between samples_[0..i]
+  // running_[i]: the counted gaps between samples_[0..i]; never more than their span,
+  // so it fits 64 bits.
+  std::vector<std::uint64_t> running_;
   util::i128 tolerance_;
 };
 

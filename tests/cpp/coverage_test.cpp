@@ -73,6 +73,9 @@ TEST(Coverage, WindowReachingPastTheClockRange) {
   const std::vector<std::uint64_t> samples = {~0ULL - 1};  // gaps 4 and 6
   EXPECT_EQ(HeartbeatTrack(samples, 6).coverage(start, 10), 1.0);
   EXPECT_EQ(HeartbeatTrack(samples, 5).coverage(start, 10), 0.4);
+  // Samples spanning the whole clock range, under a window longer than it.
+  const HeartbeatTrack spanning({0, 1, ~0ULL - 1, ~0ULL}, kMax);
+  EXPECT_EQ(spanning.coverage(0, (util::i128{1} << 64) + 5), 1.0);
 }
 
 // The coverage as the points are described: start, end and the clamped samples,
