@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "util/random.hpp"
-#include "util/siphash.hpp"
+#include "util/seeded_hash.hpp"
 
 namespace sorrelvex::config {
 namespace {
@@ -19,14 +18,10 @@ std::string fold_name(std::string_view name) {
   return folded;
 }
 
-FoldedHash::FoldedHash() {
-  static const std::array<std::uint64_t, 2> key{util::random_u64(), util::random_u64()};
-  k0_ = key[0];
-  k1_ = key[1];
-}
+FoldedHash::FoldedHash() : key_(util::process_hash_key()) {}
 
 std::size_t FoldedHash::operator()(std::string_view name) const noexcept {
-  util::SipHash13 hash(k0_, k1_);
+  util::SipHash13 hash(key_[0], key_[1]);
   for (const char c : name) {
     const auto folded = static_cast<unsigned char>(fold(c));
     hash.update({&folded, 1});

@@ -3,6 +3,7 @@
 // stays, so folding never changes a name's length.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +26,7 @@ class FoldedHash {
   [[nodiscard]] std::size_t operator()(std::string_view name) const noexcept;
 
  private:
-  std::uint64_t k0_;
-  std::uint64_t k1_;
+  std::array<std::uint64_t, 2> key_;
 };
 struct FoldedEqual {
   using is_transparent = void;

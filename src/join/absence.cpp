@@ -11,6 +11,7 @@
 #include "join/coverage.hpp"
 #include "join/dedup_key.hpp"
 #include "join/numeric.hpp"
+#include "util/seeded_hash.hpp"
 
 namespace sorrelvex::join {
 namespace {
@@ -24,9 +25,10 @@ struct Domain {
 };
 struct DomainHash {
   std::size_t operator()(const Domain& d) const noexcept {
-    const std::size_t h = std::hash<std::string_view>{}(d.tenant) * 31 + std::hash<std::string_view>{}(d.robot);
-    return h * 31 + std::hash<types::BootId>{}(d.boot);
+    return (text_hash(d.tenant) * 31 + text_hash(d.robot)) * 31 + boot_hash(d.boot);
   }
+  util::SeededTextHash text_hash;
+  std::hash<types::BootId> boot_hash;
 };
 
 // The heartbeat track of each clock domain.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "join/numeric.hpp"
+#include "util/seeded_hash.hpp"
 #include "util/debug_text.hpp"
 
 namespace sorrelvex::join {
@@ -46,8 +47,9 @@ struct TargetKey {
 };
 struct TargetKeyHash {
   std::size_t operator()(const TargetKey& key) const noexcept {
-    return std::hash<types::Uuid>{}(key.id) ^ static_cast<std::size_t>(key.episode);
+    return uuid_hash(key.id) ^ static_cast<std::size_t>(key.episode);
   }
+  std::hash<types::Uuid> uuid_hash;
 };
 
 TargetKey key_of(const types::FeedbackTarget& target) {
@@ -210,7 +212,7 @@ FittedCalibrator FittedCalibrator::fit(std::span<const types::Feedback> feedback
   }
 
   // Samples per (method, embodiment), in feedback list order.
-  using Buckets = std::unordered_map<std::string_view, std::vector<Sample>>;
+  using Buckets = std::unordered_map<std::string_view, std::vector<Sample>, util::SeededTextHash>;
   std::array<Buckets, types::kEnumTexts<JoinMethod>.size()> buckets;
   for (const types::Feedback& feedback : feedbacks) {
     if (!is_automated(feedback.join_method)) continue;

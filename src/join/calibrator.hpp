@@ -18,6 +18,7 @@
 #include "types/enums.hpp"
 #include "types/feedback.hpp"
 #include "types/rollout.hpp"
+#include "util/seeded_hash.hpp"
 
 namespace sorrelvex::join {
 
@@ -57,10 +58,7 @@ using Curve = std::vector<CurvePoint>;
 
 class FittedCalibrator final : public Calibrator {
  public:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
+  using TextHash = util::SeededTextHash;
   // Embodiment text (exact bytes) -> curve.
   using CurvesByEmbodiment = std::unordered_map<std::string, Curve, TextHash, std::equal_to<>>;
   // One map per join method, indexed by the method's value.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "types/rollout.hpp"
+#include "util/seeded_hash.hpp"
 
 namespace sorrelvex::join {
 
@@ -27,7 +28,7 @@ class RolloutIndex {
   [[nodiscard]] std::optional<std::size_t> first_with_id(const types::RolloutId& id) const;
 
  private:
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_robot_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>, util::SeededTextHash> by_robot_;
   std::unordered_map<types::RolloutId, std::size_t> first_by_id_;
 };
 

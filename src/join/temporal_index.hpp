@@ -24,6 +24,7 @@
 #include "types/outcome.hpp"
 #include "types/rollout.hpp"
 #include "util/int128.hpp"
+#include "util/seeded_hash.hpp"
 
 namespace sorrelvex::join {
 
@@ -56,10 +57,10 @@ class TemporalIndex {
     std::unordered_map<types::BootId, BootGroup> boots;
     std::array<std::size_t, kKinds> colocation_boots{};  // boots whose group requires colocation
   };
-  using RobotGroup = std::unordered_map<std::string_view, TenantGroup>;  // by tenant id
+  using RobotGroup = std::unordered_map<std::string_view, TenantGroup, util::SeededTextHash>;  // by tenant id
 
   const WindowTable& windows_;
-  std::unordered_map<std::string_view, RobotGroup> robots_;
+  std::unordered_map<std::string_view, RobotGroup, util::SeededTextHash> robots_;
 };
 
 }  // namespace sorrelvex::join

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "join/clock_math.hpp"
+#include "util/seeded_hash.hpp"
 
 namespace sorrelvex::join {
 namespace {
@@ -28,7 +29,7 @@ WindowsKey windows_key(const Set& set) {
 
 WindowTable::WindowTable(const config::Config& config, std::span<const types::Rollout> rollouts) {
   const TemporalWindow fallback{window_ns(config.calibration().temporal_window_default_ms), false};
-  std::unordered_map<std::string_view, std::uint32_t> set_by_embodiment;
+  std::unordered_map<std::string_view, std::uint32_t, util::SeededTextHash> set_by_embodiment;
   std::map<WindowsKey, std::uint32_t> set_by_windows;
   set_of_.reserve(rollouts.size());
   for (const types::Rollout& rollout : rollouts) {

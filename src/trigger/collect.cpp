@@ -1,16 +1,8 @@
 #include "trigger/collect.hpp"
 
 #include "trigger/detector.hpp"
-#include "util/random.hpp"
-#include "util/siphash.hpp"
 
 namespace sorrelvex::trigger {
-
-std::size_t TriggerCollector::SeededIdHash::operator()(const types::RolloutId& id) const noexcept {
-  static const std::uint64_t k0 = util::random_u64();
-  static const std::uint64_t k1 = util::random_u64();
-  return static_cast<std::size_t>(util::siphash13(id.uuid().bytes, k0, k1));
-}
 
 void TriggerCollector::add_rollout(const types::Rollout& rollout) {
   rollouts_.push_back(Seen{rollout.id, LowConfidenceDetector().inspect(rollout)});

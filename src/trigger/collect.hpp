@@ -30,19 +30,13 @@ class TriggerCollector {
   [[nodiscard]] std::vector<UploadRequest> triggers() const;
 
  private:
-  // SipHash-1-3 under a key drawn once per process, so that chosen rollout ids
-  // cannot crowd one bucket.
-  struct SeededIdHash {
-    [[nodiscard]] std::size_t operator()(const types::RolloutId& id) const noexcept;
-  };
-
   struct Seen {
     types::RolloutId id;
     std::optional<UploadRequest> pre_filter;
   };
 
   std::vector<Seen> rollouts_;
-  std::unordered_map<types::RolloutId, types::OutcomeId, SeededIdHash> named_;
+  std::unordered_map<types::RolloutId, types::OutcomeId> named_;  // id hashes are seeded
 };
 
 }  // namespace sorrelvex::trigger

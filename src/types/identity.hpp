@@ -37,10 +37,3 @@ struct RobotIdentity {
 };
 
 }  // namespace sorrelvex::types
-
-template <typename Tag>
-struct std::hash<sorrelvex::types::TextId<Tag>> {
-  std::size_t operator()(const sorrelvex::types::TextId<Tag>& id) const noexcept {
-    return std::hash<std::string>{}(id.str());
-  }
-};

@@ -70,7 +70,8 @@ using EvalRunId = Id<EvalRunTag>;
 
 template <typename Tag>
 struct std::hash<sorrelvex::types::Id<Tag>> {
-  std::size_t operator()(const sorrelvex::types::Id<Tag>& id) const noexcept {
-    return std::hash<sorrelvex::types::Uuid>{}(id.uuid());
-  }
+  std::size_t operator()(const sorrelvex::types::Id<Tag>& id) const noexcept { return uuid_hash_(id.uuid()); }
+
+ private:
+  std::hash<sorrelvex::types::Uuid> uuid_hash_;
 };

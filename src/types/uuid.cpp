@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "util/fault.hpp"
 #include "util/random.hpp"
+#include "util/seeded_hash.hpp"
 #include "util/utf8.hpp"
 
 namespace sorrelvex::types {
@@ -209,11 +210,9 @@ std::string Uuid::to_string() const {
 
 }  // namespace sorrelvex::types
 
+std::hash<sorrelvex::types::Uuid>::hash() : key_(sorrelvex::util::process_hash_key()) {}
+
 std::size_t std::hash<sorrelvex::types::Uuid>::operator()(
     const sorrelvex::types::Uuid& id) const noexcept {
-  std::uint64_t high;
-  std::uint64_t low;
-  std::memcpy(&high, id.bytes.data(), 8);
-  std::memcpy(&low, id.bytes.data() + 8, 8);
-  return static_cast<std::size_t>(high ^ (low * 0x9e3779b97f4a7c15ULL));
+  return static_cast<std::size_t>(sorrelvex::util::siphash13(id.bytes, key_[0], key_[1]));
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -36,7 +37,13 @@ inline constexpr std::size_t kUuidTextLength = 36;
 
 }  // namespace sorrelvex::types
 
+// SipHash-1-3 of the bytes under the process's hash key, since ids come from callers
+// and chosen ones must not crowd one bucket. Constructing it draws that key on first use.
 template <>
 struct std::hash<sorrelvex::types::Uuid> {
+  hash();
   std::size_t operator()(const sorrelvex::types::Uuid& id) const noexcept;
+
+ private:
+  std::array<std::uint64_t, 2> key_;
 };

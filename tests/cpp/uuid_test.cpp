@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "types/ids.hpp"
@@ -81,6 +85,29 @@ TEST(SipHash13, MatchesTheBootIdCheckValue) {
   const std::uint64_t digest = util::siphash13(message);
   EXPECT_EQ(digest & 0xff, 0x87u);
   EXPECT_EQ(digest, 0xe3d926572931c087ULL);
+}
+
+TEST(Uuid, CraftedIdsDoNotCrowdOneBucket) {
+  // Ids whose halves cancel under a fixed mix (high ^ low * odd constant) all share one
+  // bucket of a map sized for them under that mix; under the process's key they spread.
+  constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t inverse = kMix;  // Newton's iteration for kMix^-1 modulo 2^64
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMix * inverse;
+  std::unordered_map<RolloutId, std::size_t> map;
+  map.reserve(512);
+  const std::size_t buckets = map.bucket_count();
+  for (std::uint64_t high = 1; high <= 512; ++high) {
+    const std::uint64_t low = high * inverse;
+    ASSERT_EQ(high ^ (low * kMix), 0u);
+    Uuid id;
+    std::memcpy(id.bytes.data(), &high, 8);
+    std::memcpy(id.bytes.data() + 8, &low, 8);
+    map.emplace(RolloutId(id), high);
+  }
+  ASSERT_EQ(map.bucket_count(), buckets);
+  std::size_t largest = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) largest = std::max(largest, map.bucket_size(bucket));
+  EXPECT_LT(largest, 16u);
 }
 
 }  // namespace
