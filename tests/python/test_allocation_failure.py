@@ -174,3 +174,15 @@ def test_a_failed_allocation_is_a_memory_error(case):
     print(f"{case}: {report['points']} of {report['allocations']} allocations swept")
     assert report["faults"] == []
     assert report["points"] > 0
+
+
+
+@pytest.mark.skipif(set_nomemory is None, reason="this interpreter has no _testcapi")
+def test_a_failed_allocation_at_import_leaves_a_later_import_whole():
+    child = subprocess.run([sys.executable, os.path.join(HERE, "import_sweep.py"), sorrelvex._native.__file__],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    report = json.loads(child.stdout.splitlines()[-1])
+    print(f"import: {report['points']} of {report['allocations']} allocations swept")
+    assert report["faults"] == []
+    assert report["points"] > 0
