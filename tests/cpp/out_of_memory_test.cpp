@@ -124,7 +124,7 @@ std::string describe_report(const join::AttributionReport& report) {
 
 // Temporal bindings (one shared by two rollouts), a cross-tenant skip, a skip for want
 // of candidates and the absence pass over heartbeat-covered rollouts.
-join::AttributionReport attribute_fleet() {
+join::AttributionReport attribute_fleet(const join::Calibrator& calibrator) {
   constexpr std::uint64_t kSecond = 1'000'000'000;
   static const config::Config config = j::make_config();
   static const std::vector<types::Rollout> rollouts = {
@@ -143,7 +143,17 @@ join::AttributionReport attribute_fleet() {
   }();
   join::AttributeOptions options;
   options.heartbeat_period_ns = kSecond;
-  return join::attribute_report(config, rollouts, outcomes, heartbeats, options);
+  return join::attribute_with(config, calibrator, rollouts, outcomes, heartbeats, options);
+}
+
+// Calibrates temporal bindings on "arm" rollouts to 0.75 and stamps its own version.
+const join::FittedCalibrator& fitted() {
+  static const join::FittedCalibrator calibrator = [] {
+    join::FittedCalibrator::Curves curves;
+    curves[static_cast<std::size_t>(types::JoinMethod::Temporal)].emplace("arm", join::Curve{{0.0, 0.75}});
+    return join::FittedCalibrator(std::move(curves), "fitted-v1");
+  }();
+  return calibrator;
 }
 
 // Rollouts 1-3 of embodiment "arm" (1 and 2 in one episode, 3 synthetic and low in
@@ -349,7 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const auto& r) { return value_or_message(r, describe_diagnosis); });
                     }},
         ReaderSweep{"attribution", "01000000-0000-0000-0000-000000000002 e_stop",
-                    [] { return reading([] { return attribute_fleet(); }, describe_report); }},
+                    [] {
+                      return reading([] { return attribute_fleet(join::IdentityCalibrator()); }, describe_report);
+                    }},
+        ReaderSweep{"calibrated_attribution",
+                    "01000000-0000-0000-0000-000000000002 e_stop 1 0.750000 0.500000 fitted-v1",
+                    [] { return reading([] { return attribute_fleet(fitted()); }, describe_report); }},
         ReaderSweep{"curation", "{\"spec\":{\"policy_version\":\"p1\"",
                     [] {
                       curation::SliceSpec spec;
