@@ -89,6 +89,10 @@ def calibrated(calibrator):
 CASES = {
     "attribute": (lambda: (sorrelvex.attribute, (CONFIG_TEXT, fresh(ROLLOUTS), fresh(OUTCOMES)), fresh(KEYWORDS)),
                   comparable),
+    "attribute, calibrated": (lambda: (sorrelvex.attribute, (CONFIG_TEXT, fresh(ROLLOUTS), fresh(OUTCOMES)),
+                                       {**fresh(KEYWORDS),
+                                        "calibrator": sorrelvex.fit_calibrator(FEEDBACKS, ROLLOUTS, 1)}),
+                              comparable),
     "attribute_mcap": (lambda: (sorrelvex.attribute_mcap, (fresh(CONFIG_TEXT), RECORDING, fresh(MAPPING)),
                                 fresh(KEYWORDS)), comparable),
     "fit_calibrator": (lambda: (sorrelvex.fit_calibrator, (fresh(FEEDBACKS), fresh(ROLLOUTS), 1), {}), calibrated),
