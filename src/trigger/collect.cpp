@@ -1,14 +1,20 @@
 #include "trigger/collect.hpp"
 
+#include <array>
+
 #include "trigger/detector.hpp"
 #include "util/random.hpp"
 #include "util/siphash.hpp"
 
 namespace sorrelvex::trigger {
 
+TriggerCollector::SeededIdHash::SeededIdHash() {
+  static const std::array<std::uint64_t, 2> key{util::random_u64(), util::random_u64()};
+  k0 = key[0];
+  k1 = key[1];
+}
+
 std::size_t TriggerCollector::SeededIdHash::operator()(const types::RolloutId& id) const noexcept {
-  static const std::uint64_t k0 = util::random_u64();
-  static const std::uint64_t k1 = util::random_u64();
   return static_cast<std::size_t>(util::siphash13(id.uuid().bytes, k0, k1));
 }
 

@@ -4,6 +4,7 @@
 // only ids and triggers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -31,9 +32,14 @@ class TriggerCollector {
 
  private:
   // SipHash-1-3 under a key drawn once per process, so that chosen rollout ids
-  // cannot crowd one bucket.
+  // cannot crowd one bucket. The key is drawn on construction, which faults when the
+  // random source fails, so that hashing cannot.
   struct SeededIdHash {
+    SeededIdHash();
     [[nodiscard]] std::size_t operator()(const types::RolloutId& id) const noexcept;
+
+    std::uint64_t k0;
+    std::uint64_t k1;
   };
 
   struct Seen {
