@@ -1,13 +1,13 @@
 """Building the extension's module under a failed allocation, run as a script in a
 process that has not loaded the extension: `import_sweep.py PATH_OF_THE_EXTENSION`.
-For each n, a forked process builds the module with its n-th allocation failing
-(_testcapi.set_nomemory); the build must give the whole module, or raise MemoryError
-(RuntimeError naming the class, for a class's type object) and leave a second build
-that gives the whole module. Prints how many allocations failed into such an error
-and every n whose build did worse (a crash included). Ends at the first n that the
-build no longer reaches."""
-import _imp
-import importlib.util
+For each n, a forked process runs the module's initialisation function with its n-th
+allocation failing (_testcapi.set_nomemory); it must give the whole module, or raise
+MemoryError (RuntimeError naming the class, for a class's type object) and leave a
+second run that gives the whole module. Prints how many allocations failed into such
+an error and every n whose run did worse (a crash included). Ends at the first n that
+the run no longer reaches. The function is called directly, not through the import
+system, whose own bookkeeping is not under test here."""
+import ctypes
 import json
 import os
 import sys
@@ -19,7 +19,7 @@ REGISTERED = ["Capture", "Calibrator", "attribute", "attribute_mcap", "fit_calib
 CLASS_FAILURE = {f"An error occurred while initializing class {name}" for name in REGISTERED[:2]}
 
 
-def build(spec, *failing):
+def build(init, *failing):
     """Exit status of a build in a forked process, with set_nomemory(*failing): 0 for
     the whole module at once, 1 for the expected error and then the whole module, 2
     for anything else."""
@@ -30,7 +30,7 @@ def build(spec, *failing):
     try:
         set_nomemory(*failing)
         try:
-            module = _imp.create_dynamic(spec)
+            module = init()
         except MemoryError:
             module = None
         except RuntimeError as error:
@@ -39,7 +39,7 @@ def build(spec, *failing):
             remove_mem_hooks()
         status = 0
         if module is None:
-            module, status = _imp.create_dynamic(spec), 1
+            module, status = init(), 1
         if module.__all__ != REGISTERED or any(getattr(module, name).__name__ != name for name in REGISTERED):
             status = 2
     finally:
@@ -47,12 +47,13 @@ def build(spec, *failing):
 
 
 def main(path):
-    spec = importlib.util.spec_from_file_location("sorrelvex._native", path)
+    init = ctypes.PyDLL(path).PyInit__native
+    init.restype = ctypes.py_object
     statuses = []
     while True:
         n = len(statuses)
-        statuses.append(build(spec, n, n + 1))
-        if statuses[-1] == 0 and build(spec, n, 0) == 0:
+        statuses.append(build(init, n, n + 1))
+        if statuses[-1] == 0 and build(init, n, 0) == 0:
             break  # the build needs no more than n allocations
     faults = [n for n, status in enumerate(statuses) if status not in (0, 1)]
     print(json.dumps({"points": statuses.count(1), "allocations": n, "faults": faults}))
