@@ -1,4 +1,4 @@
-// The readers and the attribution engine under memory exhaustion: each allocation of a
+// The readers and the analytic engines under memory exhaustion: each allocation of a
 // run is made to fail in turn; the run must throw std::bad_alloc (never report it as
 // bad input, never crash or leak) or complete with the result of a run that never ran
 // out of memory.
@@ -14,18 +14,24 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "curation/slice.hpp"
+#include "curation/view.hpp"
 #include "failing_new.hpp"
+#include "join/calibrator.hpp"
 #include "join/engine.hpp"
 #include "join_fixtures.hpp"
 #include "mcap_import/doctor.hpp"
 #include "mcap_import/import.hpp"
 #include "mcap_import/mapping.hpp"
 #include "mcap_record_builder.hpp"
+#include "trigger/broker.hpp"
+#include "trigger/collect.hpp"
 
 namespace sorrelvex {
 namespace {
 
 namespace t = mcap::testing;
+namespace j = join::testing;
 
 // A subject whose call runs `read` and keeps its result (moved, so keeping it
 // allocates nothing); its state is `describe` of that result.
@@ -118,8 +124,7 @@ std::string describe_report(const join::AttributionReport& report) {
 
 // Temporal bindings (one shared by two rollouts), a cross-tenant skip, a skip for want
 // of candidates and the absence pass over heartbeat-covered rollouts.
-join::AttributionReport attribute_fleet() {
-  namespace j = join::testing;
+join::AttributionReport attribute_fleet(const join::Calibrator& calibrator) {
   constexpr std::uint64_t kSecond = 1'000'000'000;
   static const config::Config config = j::make_config();
   static const std::vector<types::Rollout> rollouts = {
@@ -138,7 +143,108 @@ join::AttributionReport attribute_fleet() {
   }();
   join::AttributeOptions options;
   options.heartbeat_period_ns = kSecond;
-  return join::attribute_report(config, rollouts, outcomes, heartbeats, options);
+  return join::attribute_with(config, calibrator, rollouts, outcomes, heartbeats, options);
+}
+
+// Calibrates temporal bindings on "arm" rollouts to 0.75 and stamps its own version.
+const join::FittedCalibrator& fitted() {
+  static const join::FittedCalibrator calibrator = [] {
+    join::FittedCalibrator::Curves curves;
+    curves[static_cast<std::size_t>(types::JoinMethod::Temporal)].emplace("arm", join::Curve{{0.0, 0.75}});
+    return join::FittedCalibrator(std::move(curves), "fitted-v1");
+  }();
+  return calibrator;
+}
+
+// Rollouts 1-3 of embodiment "arm" (1 and 2 in one episode, 3 synthetic and low in
+// confidence), 4 of "base" on another site.
+const std::vector<types::Rollout>& rollouts() {
+  static const std::vector<types::Rollout> made = [] {
+    std::vector<types::Rollout> list = {j::rollout(1, 100), j::rollout(2, 200), j::rollout(3, 300),
+                                        j::rollout(4, 400, "acme", "r1", "base")};
+    list[1].episode_id = list[0].episode_id;
+    for (types::Rollout& r : list) r.tags.emplace("site", "lab");
+    list[2].provenance.synthetic_generator = "sim";
+    list[2].tags.insert_or_assign("policy_confidence", "0.125");
+    list[3].tags.insert_or_assign("site", "field");
+    return list;
+  }();
+  return made;
+}
+
+types::Feedback feedback(std::uint8_t n, std::uint8_t target, types::JoinMethod method, float confidence,
+                         bool value) {
+  types::Feedback f;
+  f.feedback_id = types::FeedbackId(j::uuid(n, 0xfe));
+  f.tenant_id = types::TenantId("acme");
+  f.target = rollouts()[target].id;
+  f.metric_name = "grasp_success";
+  f.value = value;
+  f.join_method = method;
+  f.join_confidence = confidence;
+  return f;
+}
+
+// Automated bindings with manual labels that agree or disagree, one of them
+// retracted, and bindings below the slice's confidence gate.
+const std::vector<types::Feedback>& feedbacks() {
+  using M = types::JoinMethod;
+  static const std::vector<types::Feedback> made = [] {
+    std::vector<types::Feedback> list = {
+        feedback(1, 0, M::Temporal, 0.9F, true),  feedback(2, 0, M::Manual, 1.0F, true),
+        feedback(3, 1, M::Temporal, 0.4F, true),  feedback(4, 1, M::Manual, 1.0F, false),
+        feedback(5, 2, M::Temporal, 0.95F, true), feedback(6, 2, M::Manual, 1.0F, true),
+        feedback(7, 3, M::Spatial, 0.7F, false),  feedback(8, 3, M::Manual, 1.0F, false),
+        feedback(9, 0, M::Causal, 0.3F, true)};
+    list[3].retracted = true;
+    return list;
+  }();
+  return made;
+}
+
+std::string describe_slice(const curation::ResolvedSlice& slice) {
+  std::string out = curation::write_view(slice.spec, slice.items, slice.episodes) + "\n" + slice.content_hash;
+  for (const curation::ReviewEntry& entry : slice.needs_review) {
+    out += "\nreview " + entry.rollout_id.to_string() + " " +
+           (entry.feedback_id ? entry.feedback_id->to_string() : "-") + " " +
+           std::to_string(static_cast<int>(entry.reason));
+  }
+  return out;
+}
+
+// Reflex triggers for outcomes naming rollouts, a low-confidence pre-filter trigger,
+// and a budget that keeps one budgeted trigger and drops the rest.
+trigger::UploadDecision select_uploads() {
+  trigger::TriggerCollector collector;
+  for (const types::Rollout& r : rollouts()) collector.add_rollout(r);
+  for (std::uint8_t n = 0; n < 2; ++n) {
+    types::OutcomeEvent outcome = j::outcome(n, 100, types::OutcomeKind::Collision);
+    outcome.explicit_rollout_id = rollouts()[n].id;
+    collector.add_outcome(outcome);
+  }
+  std::vector<trigger::UploadRequest> triggers = collector.triggers();
+  triggers.push_back({trigger::kLowConfidenceDetectorId, rollouts()[3].id, 0.5F, std::nullopt,
+                      trigger::UploadTier::LearnedB});
+  return trigger::SelectiveUploadBroker{1, 100, 10}.select(triggers);
+}
+
+std::string describe_uploads(const trigger::UploadDecision& decision) {
+  std::string out;
+  for (const trigger::UploadRequest& r : decision.requests) {
+    out += "request " + std::string(r.detector_id) + " " + r.rollout_id.to_string() + " " +
+           std::to_string(r.priority) + "\n";
+  }
+  for (const trigger::DroppedTrigger& d : decision.dropped) {
+    out += "dropped " + std::string(d.detector_id) + " " + d.rollout_id.to_string() + " " +
+           std::to_string(d.priority) + "\n";
+  }
+  return out;
+}
+
+std::string describe_calibrator(const join::FittedCalibrator& calibrator) {
+  std::string out;
+  calibrator.write_debug(out);
+  return out;
 }
 
 const std::string kConfig = R"([embodiments.arm]
@@ -253,7 +359,29 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const auto& r) { return value_or_message(r, describe_diagnosis); });
                     }},
         ReaderSweep{"attribution", "01000000-0000-0000-0000-000000000002 e_stop",
-                    [] { return reading([] { return attribute_fleet(); }, describe_report); }}),
+                    [] {
+                      return reading([] { return attribute_fleet(join::IdentityCalibrator()); }, describe_report);
+                    }},
+        ReaderSweep{"calibrated_attribution",
+                    "01000000-0000-0000-0000-000000000002 e_stop 1 0.750000 0.500000 fitted-v1",
+                    [] { return reading([] { return attribute_fleet(fitted()); }, describe_report); }},
+        ReaderSweep{"curation", "{\"spec\":{\"policy_version\":\"p1\"",
+                    [] {
+                      curation::SliceSpec spec;
+                      spec.policy_version = "p1";
+                      spec.site = "lab";
+                      spec.include_synthetic = true;
+                      spec.grain = curation::Grain::Episode;
+                      return reading([=] { return curation::compile_slice(spec, rollouts(), feedbacks()); },
+                                     describe_slice);
+                    }},
+        ReaderSweep{"upload_selection", "request reflex.outcome ",
+                    [] { return reading([] { return select_uploads(); }, describe_uploads); }},
+        ReaderSweep{"calibrator_fit", "FittedCalibrator { curves: {Temporal: {\"arm\": [",
+                    [] {
+                      return reading([] { return join::FittedCalibrator::fit(feedbacks(), rollouts(), 1); },
+                                     describe_calibrator);
+                    }}),
     [](const testing::TestParamInfo<ReaderSweep>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

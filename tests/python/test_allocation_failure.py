@@ -89,6 +89,10 @@ def calibrated(calibrator):
 CASES = {
     "attribute": (lambda: (sorrelvex.attribute, (CONFIG_TEXT, fresh(ROLLOUTS), fresh(OUTCOMES)), fresh(KEYWORDS)),
                   comparable),
+    "attribute, calibrated": (lambda: (sorrelvex.attribute, (CONFIG_TEXT, fresh(ROLLOUTS), fresh(OUTCOMES)),
+                                       {**fresh(KEYWORDS),
+                                        "calibrator": sorrelvex.fit_calibrator(FEEDBACKS, ROLLOUTS, 1)}),
+                              comparable),
     "attribute_mcap": (lambda: (sorrelvex.attribute_mcap, (fresh(CONFIG_TEXT), RECORDING, fresh(MAPPING)),
                                 fresh(KEYWORDS)), comparable),
     "fit_calibrator": (lambda: (sorrelvex.fit_calibrator, (fresh(FEEDBACKS), fresh(ROLLOUTS), 1), {}), calibrated),
@@ -172,5 +176,17 @@ def test_a_failed_allocation_is_a_memory_error(case):
     assert child.returncode == 0, child.stderr[-3000:]
     report = json.loads(child.stdout.splitlines()[-1])
     print(f"{case}: {report['points']} of {report['allocations']} allocations swept")
+    assert report["faults"] == []
+    assert report["points"] > 0
+
+
+
+@pytest.mark.skipif(set_nomemory is None, reason="this interpreter has no _testcapi")
+def test_a_failed_allocation_at_import_leaves_a_later_import_whole():
+    child = subprocess.run([sys.executable, os.path.join(HERE, "import_sweep.py"), sorrelvex._native.__file__],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    report = json.loads(child.stdout.splitlines()[-1])
+    print(f"import: {report['points']} of {report['allocations']} allocations swept")
     assert report["faults"] == []
     assert report["points"] > 0
