@@ -15,7 +15,8 @@ child process, and prints the time of the doctor call and how far the child's pe
 resident memory rose above its resident memory before the call, beside a valid
 recording of about 1 MB: a 1 MB file of 80 000 DataEnd records (each with a CRC), and
 single zstd or lz4 chunks that expand to 1 GiB or 3 GiB of records, declared honestly
-or as 2^40 bytes.
+or as 2^40 bytes; a schema whose name is 1 GiB long; a channel whose topic is 64 MiB
+long, with 2000 messages on it.
 
     PYTHONPATH=build/stage python bench/mcap_bench.py hostile
 
@@ -167,6 +168,34 @@ def bomb(codec, gib, declared=None):
     return HEADER + chunk + FOOTER
 
 
+def zstd_chunk(parts):
+    """One zstd chunk of `parts` (bytes, or a count of zero bytes), compressed piece by piece."""
+    compressor = zstandard.ZstdCompressor().compressobj()
+    stored, crc, size = [], 0, 0
+    for part in parts:
+        for piece in [part] if isinstance(part, bytes) else [bytes(1 << 24)] * (part >> 24):
+            stored.append(compressor.compress(piece))
+            crc, size = zlib.crc32(piece, crc), size + len(piece)
+    stored = b"".join(stored) + compressor.flush()
+    chunk = frame(6, struct.pack("<QQQI", 0, 0, size, crc) + text(b"zstd") + struct.pack("<Q", len(stored)) + stored)
+    return HEADER + chunk + FOOTER
+
+
+def long_topic(mib, messages):
+    """A channel whose topic is `mib` MiB long, then `messages` messages on it."""
+    ids, tail = struct.pack("<HHI", 1, 0, mib << 20), text(b"json") + struct.pack("<I", 0)
+    channel = struct.pack("<BQ", 4, len(ids) + (mib << 20) + len(tail)) + ids
+    return zstd_chunk([channel, b"/" + bytes((mib << 20) - 1), tail]
+                      + [frame(5, struct.pack("<HIQQ", 1, 0, 5, 5))] * messages)
+
+
+def long_schema_name(mib):
+    """A schema whose name is `mib` MiB long, then a channel and a message."""
+    head, tail = struct.pack("<HI", 1, mib << 20), text(b"e") + struct.pack("<I", 0)
+    schema = struct.pack("<BQ", 3, len(head) + (mib << 20) + len(tail)) + head
+    return zstd_chunk([schema, mib << 20, tail, CHANNEL, frame(5, struct.pack("<HIQQ", 1, 0, 5, 5))])
+
+
 CHILD = """
 import sys, time
 import sorrelvex
@@ -193,6 +222,8 @@ def hostile():
         ("zstd chunk, 3 GiB", lambda: bomb("zstd", 3)),
         ("zstd chunk, 1 GiB declared 2^40", lambda: bomb("zstd", 1, 1 << 40)),
         ("lz4 chunk, 1 GiB", lambda: bomb("lz4", 1)),
+        ("schema name of 1 GiB", lambda: long_schema_name(1024)),
+        ("topic of 64 MiB, 2000 messages", lambda: long_topic(64, 2000)),
     ]
     print(f"{'recording':<34}{'KB':>8}{'ms':>9}{'peak MiB':>10}  outcome")
     for label, make in cases:

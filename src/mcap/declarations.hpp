@@ -80,14 +80,22 @@ class FieldStream {
 
   [[nodiscard]] std::uint16_t u16() { return fixed<std::uint16_t>(); }
   [[nodiscard]] std::uint32_t u32() { return fixed<std::uint32_t>(); }
-  // A u32 length, then that many bytes of text.
+  // A u32 length, then that many bytes of text, gathered piece by piece (so the source
+  // never holds more than a piece of it at once).
   [[nodiscard]] std::string string() {
-    const auto text = take(u32());
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
+    std::string text;
+    std::uint64_t count = u32();
+    if (!fits(count)) return text;
+    text.reserve(static_cast<std::size_t>(count));
+    while (count > 0) {
+      const auto piece = take(std::min(count, kPiece));
+      text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      count -= piece.size();
+    }
+    return text;
   }
   // A u32 length, then that many bytes, which only pass into the digest, piece by piece.
   void pass_bytes32() {
-    constexpr std::uint64_t kPiece = std::uint64_t{64} << 10;
     std::uint64_t count = u32();
     if (!fits(count)) return;
     while (count > 0) count -= take(std::min(count, kPiece)).size();
@@ -102,6 +110,8 @@ class FieldStream {
   }
 
  private:
+  static constexpr std::uint64_t kPiece = std::uint64_t{64} << 10;
+
   template <typename T>
   T fixed() {
     T value = 0;
@@ -135,9 +145,9 @@ template <typename Source>
 [[nodiscard]] std::optional<SchemaFields> read_schema(Source& source, std::uint64_t length) {
   FieldStream fields(source, length);
   const std::uint16_t id = fields.u16();
-  static_cast<void>(fields.string());  // name
-  static_cast<void>(fields.string());  // encoding
-  fields.pass_bytes32();               // data
+  fields.pass_bytes32();  // name
+  fields.pass_bytes32();  // encoding
+  fields.pass_bytes32();  // data
   if (!fields.ok()) return std::nullopt;
   return SchemaFields{id, fields.finish()};
 }
@@ -149,8 +159,8 @@ template <typename Source>
   const std::uint16_t id = fields.u16();
   const std::uint16_t schema_id = fields.u16();
   std::string topic = fields.string();
-  static_cast<void>(fields.string());  // message encoding
-  fields.pass_bytes32();               // metadata map
+  fields.pass_bytes32();  // message encoding
+  fields.pass_bytes32();  // metadata map
   if (!fields.ok()) return std::nullopt;
   return ChannelFields{id, schema_id, std::move(topic), fields.finish()};
 }

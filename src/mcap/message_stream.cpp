@@ -142,7 +142,7 @@ MessageStream::Item MessageStream::message(std::span<const unsigned char> conten
   if (topic == nullptr) {
     return refusal("message on undeclared channel " + std::to_string(fields->channel_id), place);
   }
-  return Message{*topic, fields->log_time, fields->publish_time};
+  return Message{*topic, fields->channel_id, fields->log_time, fields->publish_time};
 }
 
 MessageStream::Item MessageStream::schema(std::optional<SchemaFields> fields, const Place& place) {

@@ -32,7 +32,8 @@
 namespace sorrelvex::mcap {
 
 struct Message {
-  std::string_view topic;  // valid as long as the stream that yielded it
+  std::string_view topic;    // valid as long as the stream that yielded it
+  std::uint16_t channel_id;  // the same id always comes with the same topic
   std::uint64_t log_time;
   std::uint64_t publish_time;
 };

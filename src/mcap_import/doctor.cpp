@@ -40,12 +40,15 @@ std::expected<Diagnosis, ImportError> diagnose(std::span<const unsigned char> by
   if (!roles) return std::unexpected(roles.error());
 
   std::map<std::string, TopicStats, std::less<>> stats;
+  PerChannel<TopicStats*> stats_of;  // entries of a std::map stay where they are
   auto scanned = for_each_message(bytes, [&](const mcap::Message& message) {
-    auto entry = stats.find(message.topic);
-    if (entry == stats.end()) {
-      entry = stats.emplace(std::string(message.topic), TopicStats{.role = report_role(*roles, message.topic)}).first;
-    }
-    TopicStats& topic = entry->second;
+    TopicStats& topic = *stats_of.of(message, [&](std::string_view name) {
+      auto entry = stats.find(name);
+      if (entry == stats.end()) {
+        entry = stats.emplace(std::string(name), TopicStats{.role = report_role(*roles, name)}).first;
+      }
+      return &entry->second;
+    });
     ++topic.message_count;
     topic.log_time_min = std::min(topic.log_time_min, message.log_time);
     topic.log_time_max = std::max(topic.log_time_max, message.log_time);

@@ -46,11 +46,15 @@ std::expected<Imported, ImportError> import_mcap(std::span<const unsigned char> 
   const bool publish_time = mapping.clock.source == ClockSource::PublishTime;
   Imported out;
   std::vector<std::uint64_t> decision_stamps;
+  PerChannel<const TopicRole*> role_of;  // null for an unmapped topic
   auto scanned = for_each_message(bytes, [&](const mcap::Message& message) {
-    const auto role = roles->find(message.topic);
-    if (role == roles->end()) return;
+    const TopicRole* role = role_of.of(message, [&](std::string_view topic) -> const TopicRole* {
+      const auto found = roles->find(topic);
+      return found == roles->end() ? nullptr : &found->second;
+    });
+    if (role == nullptr) return;
     const std::uint64_t stamp = publish_time ? message.publish_time : message.log_time;
-    if (const auto* outcome = std::get_if<TopicRole::Outcome>(&role->second.role)) {
+    if (const auto* outcome = std::get_if<TopicRole::Outcome>(&role->role)) {
       out.outcomes.push_back(types::OutcomeEvent::make(identity_of(mapping), types::MonoClock{*boot_id, stamp, 0},
                                                        outcome->kind, types::BoundedBlob{}));
     } else {

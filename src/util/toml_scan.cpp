@@ -139,9 +139,30 @@ class Walker {
       skip_string();
     } else {
       const std::size_t begin = at_;
-      while (at_ < text_.size() && !is_value_end(peek())) ++at_;
+      pass_value_text();
       if (at_ == begin) ++at_;
+      // A date and a time may be written apart, with a space between them.
+      if (is_date(text_.substr(begin, at_ - begin)) && peek() == ' ' && is_digit(peek(1)) && is_digit(peek(2)) &&
+          peek(3) == ':') {
+        ++at_;
+        pass_value_text();
+      }
     }
+  }
+
+  void pass_value_text() {
+    while (at_ < text_.size() && !is_value_end(peek())) ++at_;
+  }
+
+  static constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+  // "YYYY-MM-DD" in form (not checked for range).
+  static constexpr bool is_date(std::string_view token) noexcept {
+    if (token.size() != 10) return false;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+      if (i == 4 || i == 7 ? token[i] != '-' : !is_digit(token[i])) return false;
+    }
+    return true;
   }
 
   static constexpr bool is_value_end(char c) noexcept {

@@ -298,7 +298,8 @@ const std::size_t kFirst = t::kMagic.size() + t::header().size();
 
 // Chunk records larger than the window through which a compressed chunk is read (a few
 // MiB): messages whose records straddle its edges, a declaration midway, and a payload,
-// a channel record and an unknown record each larger than the window.
+// a channel's metadata, a schema's name, a topic and an unknown record each larger
+// than the window.
 struct LargeChunk {
   Bytes records;
   std::vector<StreamedMessage> messages;
@@ -318,8 +319,13 @@ const LargeChunk& large_chunk() {
     t::append(out.records, t::message(2, 7, 8, std::string(5 * kMiB, 'p')));
     t::append(out.records, t::record(0x80, Bytes(5 * kMiB, 'u')));
     t::append(out.records, t::message(1, 9, 9));
+    t::append(out.records, t::record(t::kSchema, t::Fields().u16(1).str(std::string(5 * kMiB, 'n')).str("e").str("{}")));
+    const std::string topic = "/" + std::string(5 * kMiB, 't');
+    t::append(out.records, t::channel(4, topic, 1));
+    t::append(out.records, t::message(4, 10, 11));
     out.messages.push_back({"/b", 7, 8});
     out.messages.push_back({"/a", 9, 9});
+    out.messages.push_back({topic, 10, 11});
     return out;
   }();
   return chunk;

@@ -319,6 +319,9 @@ const std::vector<Shape> kShapes = {
      128, 1},
     {"InlineTables", [](std::size_t d) { return "x = " + repeat("{a = ", d - 1) + "1" + repeat("}", d - 1); }, 1, 641},
     {"Arrays", [](std::size_t d) { return "x = " + repeat("[", d - 1) + "1" + repeat("]", d - 1); }, 1, 132},
+    // A date and time written apart: one value, however its time is spelled.
+    {"DateTimeWithSpace",
+     [](std::size_t d) { return "[" + repeat("a.", d - 2) + "a]\nt = 1979-05-27 07:32:00.999\n"; }, 2, 1},
     // Dotted keys inside an inline table add to its depth.
     {"DottedKeyInInlineTable", [](std::size_t d) { return "x = { " + repeat("a.", d - 2) + "a = 1 }"; }, 1, 261},
     // A header, a dotted key under it, then arrays of inline tables, counted together.

@@ -352,10 +352,11 @@ def payload_bomb(codec, payload, declared=None):
     return bomb(codec, [CHANNEL, struct.pack("<BQHIQQ", 5, 22 + payload, 1, 0, 5, 5), payload], declared)
 
 
-def schema_bomb(codec, data):
-    """A chunk with a Schema whose data is `data` zero bytes, then a channel and a message."""
-    schema = struct.pack("<H", 1) + text(b"S") + text(b"e") + struct.pack("<I", data)
-    return bomb(codec, [struct.pack("<BQ", 3, len(schema) + data) + schema, data, CHANNEL, MESSAGE])
+def field_bomb(opcode, before, size, after, rest):
+    """A zstd chunk with a Schema or Channel record whose fields are `before`, one of
+    `size` zero bytes, then `after`; `rest` follows the record."""
+    content = len(before) + 4 + size + len(after)
+    return bomb("zstd", [struct.pack("<BQ", opcode, content) + before + struct.pack("<I", size), size, after, *rest])
 
 
 # The child reads the recording from a file, calls one entry and reports its result (or
@@ -393,8 +394,18 @@ for codec in ("zstd", "lz4"):
     HOSTILE[f"{codec} 256 MiB declared 2^40"] = lambda codec=codec: (
         payload_bomb(codec, 256 * MiB, 1 << 40), "attribute_mcap",
         f"{codec} data expands to {len(CHANNEL) + 31 + 256 * MiB} bytes, declared {1 << 40} at byte {AT_FIRST_RECORD}")
-# A declaration whose schema data is 256 MiB: it passes through, never held.
-HOSTILE["zstd 256 MiB schema"] = lambda: (schema_bomb("zstd", 256 * MiB), "doctor", [("/a", 1)])
+# Declarations with a field of 256 MiB: it passes through, never held.
+SCHEMA_ID = struct.pack("<H", 1)
+CHANNEL_IDS = struct.pack("<HH", 1, 0)
+for field, (opcode, before, after, rest) in {
+    "schema name": (3, SCHEMA_ID, text(b"e") + struct.pack("<I", 0), [CHANNEL, MESSAGE]),
+    "schema encoding": (3, SCHEMA_ID + text(b"S"), struct.pack("<I", 0), [CHANNEL, MESSAGE]),
+    "schema data": (3, SCHEMA_ID + text(b"S") + text(b"e"), b"", [CHANNEL, MESSAGE]),
+    "message encoding": (4, CHANNEL_IDS + text(b"/a"), struct.pack("<I", 0), [MESSAGE]),
+    "channel metadata": (4, CHANNEL_IDS + text(b"/a") + text(b"json"), b"", [MESSAGE]),
+}.items():
+    HOSTILE[f"zstd 256 MiB {field}"] = lambda args=(opcode, before, 256 * MiB, after, rest): (
+        field_bomb(*args), "doctor", [("/a", 1)])
 
 
 @pytest.mark.parametrize("shape", list(HOSTILE))
