@@ -42,9 +42,7 @@ std::expected<void, std::string> ChannelTable::declare_channel(ChannelFields&& c
     return {};
   }
   if (!util::is_valid_utf8(channel.topic)) return fail("topic is not valid UTF-8");
-  auto entry = std::make_unique<Channel>(Channel{channel.known, std::move(channel.topic), {}});
-  entry->topic = entry->text;
-  slot = std::move(entry);
+  slot = std::make_unique<Channel>(Channel{channel.known, std::move(channel.topic)});
   return {};
 }
 

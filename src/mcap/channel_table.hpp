@@ -9,7 +9,6 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "mcap/declarations.hpp"
@@ -26,16 +25,15 @@ class ChannelTable {
   [[nodiscard]] std::expected<void, std::string> declare_channel(ChannelFields&& channel);
 
   // The topic of a declared channel, or nullptr.
-  [[nodiscard]] const std::string_view* topic(std::uint16_t channel_id) const noexcept {
+  [[nodiscard]] const std::string* topic(std::uint16_t channel_id) const noexcept {
     if (channel_id >= channels_.size() || !channels_[channel_id]) return nullptr;
     return &channels_[channel_id]->topic;
   }
 
  private:
   struct Channel {
-    Digest known;            // of the known fields as first declared
-    std::string text;        // the topic
-    std::string_view topic;  // views `text`
+    Digest known;  // of the known fields as first declared
+    std::string topic;
   };
 
   std::vector<std::unique_ptr<const Digest>> schemas_;

@@ -138,7 +138,7 @@ MessageStream::Item MessageStream::message(std::span<const unsigned char> conten
   if (!fields) {
     return refusal(shorter_than_fields("Message"), place);
   }
-  const std::string_view* topic = table_.topic(fields->channel_id);
+  const std::string* topic = table_.topic(fields->channel_id);
   if (topic == nullptr) {
     return refusal("message on undeclared channel " + std::to_string(fields->channel_id), place);
   }

@@ -19,8 +19,6 @@ class SipHash13 {
   [[nodiscard]] std::uint64_t digest() const noexcept;
 
  private:
-  void absorb(std::uint64_t block) noexcept;
-
   std::uint64_t v0_, v1_, v2_, v3_;
   std::uint64_t tail_ = 0;   // the bytes of the unfinished block, little-endian
   std::size_t length_ = 0;   // bytes taken so far

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "util/debug_text.hpp"
 #include "util/toml_parse_error.hpp"
 #include "util/toml_scan.hpp"
 #include "util/toml_snippet.hpp"
@@ -78,28 +79,11 @@ struct Reading {
 
 namespace {
 
-// Rust-style debug quoting of a string value.
+// A string value in the structure form's quotes.
 std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char digits[2] = {};
-          const auto end = std::to_chars(digits, digits + 2, static_cast<unsigned char>(c), 16).ptr;
-          out += "\\u{" + std::string(digits, end) + "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  append_debug_string(out, text);
+  return out;
 }
 
 // A float as typed readers show it: shortest round-trip digits without exponent,

@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"size = \"3\"", "size", "invalid type: string \"3\", expected u64"},
         Failure{"size = 1979-05-27T07:32:00Z", "size", "invalid type: datetime `1979-05-27T07:32:00Z`, expected u64"},
         Failure{"size = 1\nscale = \"q\\\"\\n\"", "scale", "invalid type: string \"q\\\"\\n\", expected f64"},
+        // Control characters, C1 ones included, are escaped; other characters stay.
+        Failure{"size = 1\nscale = \"\\u0001\\u0085\u00e9\"", "scale",
+                "invalid type: string \"\\u{1}\\u{85}\u00e9\", expected f64"},
         Failure{"size = 1\nscale = true", "scale", "invalid type: boolean `true`, expected f64"},
         Failure{"size = 1\non = 1", "on", "invalid type: integer `1`, expected a boolean"},
         Failure{"size = 1\nparts.p.name = [1]", "parts.p.name", "invalid type: sequence, expected a string"},
